@@ -1,0 +1,8 @@
+#include "driver/run.h"
+
+// Neither the arguments nor the environment are read: every start prints the same report.
+#ifdef _WIN32
+int wmain(int, wchar_t**, wchar_t**) { return RunProcessorReport(); }
+#else
+int main() { return RunProcessorReport(); }
+#endif

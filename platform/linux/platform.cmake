@@ -1,0 +1,9 @@
+# The Linux layer: kernel32's few functions built from sysfs, and standard output as a file
+# descriptor.
+target_sources(cputopo_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/kernel32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sysfs_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sysfs_parse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sysfs_topology.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system_platform.cpp
+)

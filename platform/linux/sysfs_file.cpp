@@ -1,0 +1,111 @@
+#include "platform/linux/sysfs_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/linux/sysfs_parse.h"
+
+namespace {
+
+// openat2 keeps every path beneath the directory it starts from; kernels before 5.6 lack it,
+// and there plain openat serves, with the same fixed relative paths.
+int OpenBeneath(int directory, const char* relativePath, int flags) {
+  static bool haveOpenat2 = true;
+  if (haveOpenat2) {
+    open_how how{};
+    how.flags = static_cast<__u64>(static_cast<unsigned>(flags | O_CLOEXEC));
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, directory, relativePath, &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+      return fd >= 0 ? static_cast<int>(fd) : -errno;
+    }
+    haveOpenat2 = false;
+  }
+  int fd = openat(directory, relativePath, flags | O_CLOEXEC);
+  return fd >= 0 ? fd : -errno;
+}
+
+bool IsTrailingFiller(char c) {
+  return c == '\0' || c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+int OpenDirectoryBeneath(int directory, const char* relativePath) {
+  return OpenBeneath(directory, relativePath, O_RDONLY | O_DIRECTORY);
+}
+
+int OpenRootDirectory(const char* root) {
+  int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : -errno;
+}
+
+void CloseDirectory(int directory) {
+  if (directory >= 0) {
+    close(directory);
+  }
+}
+
+bool ReadSysfsText(int directory, const char* relativePath, SysfsText& text) {
+  text.length = 0;
+  int fd = OpenBeneath(directory, relativePath, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    text.error = -fd;
+    return false;
+  }
+  text.error = 0;
+  for (;;) {
+    ssize_t got = read(fd, text.bytes + text.length, SysfsTextCapacity - text.length);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      text.error = errno;
+      break;
+    }
+    if (got == 0) {
+      break;
+    }
+    text.length += static_cast<size_t>(got);
+    if (text.length == SysfsTextCapacity) {
+      text.error = EFBIG;
+      break;
+    }
+  }
+  close(fd);
+  while (text.length > 0 && IsTrailingFiller(text.bytes[text.length - 1])) {
+    --text.length;
+  }
+  return text.error == 0;
+}
+
+int ListNumberedEntries(int directory, const char* relativePath, std::string_view prefix,
+                        std::vector<uint32_t>& numbers) {
+  numbers.clear();
+  int fd = OpenDirectoryBeneath(directory, relativePath);
+  if (fd < 0) {
+    return fd;
+  }
+  DIR* stream = fdopendir(fd);
+  if (!stream) {
+    int error = errno;
+    close(fd);
+    return -error;
+  }
+  while (dirent* entry = readdir(stream)) {
+    uint32_t number = 0;
+    if (ParseNumberedName(entry->d_name, prefix, number)) {
+      numbers.push_back(number);
+    }
+  }
+  closedir(stream);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return 0;
+}

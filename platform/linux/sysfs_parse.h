@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// An inclusive run of CPU numbers.
+struct CpuRange {
+  uint32_t first;
+  uint32_t last;
+};
+
+// A set of CPU numbers as sorted, disjoint, non-adjacent runs, so that even a list naming
+// every possible CPU stays small.
+using CpuSet = std::vector<CpuRange>;
+
+// The parsers take a file's text with its trailing white space and NUL bytes already removed.
+// They reject empty text, reversed ranges, numbers that do not fit and anything trailing; on
+// rejection `set` or `value` is left unspecified.
+
+// A list such as "0-3,8,10-11".
+bool ParseCpuList(std::string_view text, CpuSet& set);
+
+// A mask such as "00000000,000000ff": 32-bit hexadecimal words, most significant first.
+bool ParseCpuMask(std::string_view text, CpuSet& set);
+
+// A plain decimal number.
+bool ParseDecimal(std::string_view text, uint64_t& value);
+
+// A size in bytes such as "32K", "8M", "1G" or "512"; saturates at the largest uint64_t.
+bool ParseCacheSize(std::string_view text, uint64_t& value);
+
+// The number N of a directory entry named prefix followed by N, such as "cpu12" or "index3".
+// Leading zeros and numbers beyond 32 bits are rejected, so no two names give the same number.
+bool ParseNumberedName(std::string_view name, std::string_view prefix, uint32_t& number);
+
+bool CpuSetContains(const CpuSet& set, uint32_t cpu);
+
+// How many CPUs the two sets have in common.
+uint64_t CountCommonCpus(const CpuSet& a, const CpuSet& b);
+
+// Turns runs in any order, possibly overlapping, into the sorted, merged form.
+void NormalizeCpuSet(CpuSet& set);

@@ -1,0 +1,55 @@
+// The running Linux system behind cputopo's platform seams.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "driver/console.h"
+#include "platform/linux/kernel32.h"
+#include "topology/query.h"
+
+namespace {
+
+void* ModuleHandle(const wchar_t* moduleName) { return GetModuleHandleW(moduleName); }
+
+LogicalProcessorInformationFunction ProcAddress(void* module, const char* procName) {
+  return reinterpret_cast<LogicalProcessorInformationFunction>(
+      GetProcAddress(static_cast<HMODULE>(module), procName));
+}
+
+uint32_t LastError() { return GetLastError(); }
+
+void* Allocate(size_t size) { return std::malloc(size != 0 ? size : 1); }
+
+void Release(void* block) { std::free(block); }
+
+void WriteStandardOutput(const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(STDOUT_FILENO, bytes, count);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;  // closed, full or abandoned: the text is lost, quietly
+    }
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+TopologyPlatform SystemTopologyPlatform() {
+  return {ModuleHandle, ProcAddress, LastError, Allocate, Release};
+}
+
+ConsoleOutput StandardOutput() {
+  // A reader that has gone must cost only the text, not the process.
+  signal(SIGPIPE, SIG_IGN);
+  struct stat status {};
+  bool characterDevice = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+  return {WriteStandardOutput, characterDevice};
+}
