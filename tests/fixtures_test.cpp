@@ -1,0 +1,74 @@
+// Real machines' sysfs trees, each with the exact report expected for it.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/sysfs_tree.h"
+
+namespace {
+
+class Fixture : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (FixturesDirectory().empty()) {
+      GTEST_SKIP() << "no shared fixtures beside the source tree";
+    }
+    root_ = FixtureSysRoot(GetParam());
+    ASSERT_FALSE(root_.empty());
+    expected_ = ReadWholeFile(FixturesDirectory() + "/" + GetParam() + ".expected");
+    ASSERT_FALSE(expected_.empty());
+  }
+
+  std::string root_;
+  std::string expected_;
+};
+
+TEST_P(Fixture, ReportThroughTheLayersRoot) {
+  SysfsTopology topology = ReadSysfsTopology(root_.c_str());
+  ASSERT_EQ(topology.error, 0u);
+  EXPECT_EQ(RenderTopology(topology), expected_);
+}
+
+// The real program, shown the tree as its /sys in a mount namespace of its own.
+TEST_P(Fixture, ProgramWithTheTreeAsItsSys) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace";
+  }
+  TempTree work;
+  std::string output = work.Path("stdout");
+  std::string errors = work.Path("stderr");
+  std::string command = "unshare --mount sh -c \"mount --bind '" + root_ + "' /sys && exec '" +
+                        CPUTOPO_PROGRAM "'\" >'" + output + "' 2>'" + errors + "'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) != 0 && ReadWholeFile(output).empty()) {
+    GTEST_SKIP() << "no mount namespace here: " << ReadWholeFile(errors);
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadWholeFile(output), expected_);
+  EXPECT_EQ(ReadWholeFile(errors), "");
+}
+
+std::vector<std::string> NamesOrPlaceholder() {
+  std::vector<std::string> names = FixtureNames();
+  if (names.empty()) {
+    names.push_back("absent");
+  }
+  return names;
+}
+
+std::string TestName(const testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Fixture, testing::ValuesIn(NamesOrPlaceholder()), TestName);
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "driver/format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+void Append(char c, void* context) { static_cast<std::string*>(context)->push_back(c); }
+
+std::string Format(const wchar_t* format, FormatArgument argument) {
+  std::string text;
+  FormatText(format, &argument, 1, Append, &text);
+  return text;
+}
+
+struct DirectiveCase {
+  const wchar_t* format;
+  FormatArgument argument;
+  const char* expected;
+};
+
+TEST(Formatting, EachDirectiveGivesItsExactText) {
+  const DirectiveCase cases[] = {
+      {L"%d", int32_t{0}, "0"},
+      {L"%d", uint32_t{0xFFFFFFFF}, "-1"},
+      {L"%d", uint32_t{2147483648u}, "-2147483648"},
+      {L"%d", int32_t{2147483647}, "2147483647"},
+      {L"%u", uint32_t{0}, "0"},
+      {L"%u", uint32_t{0xFFFFFFFF}, "4294967295"},
+      {L"%.2X", uint32_t{0}, "00"},
+      {L"%.2X", uint32_t{8}, "08"},
+      {L"%.2X", uint32_t{255}, "FF"},
+      {L"%.2X", uint32_t{511}, "1FF"},
+      {L"%.4X", uint32_t{0}, "0000"},
+      {L"%.4X", uint32_t{64}, "0040"},
+      {L"%.8X", uint32_t{0}, "00000000"},
+      {L"%.8X", uint32_t{32768}, "00008000"},
+      {L"%.8X", uint32_t{0xABCDEF01}, "ABCDEF01"},
+      {L"%.16I64X", uint64_t{0}, "0000000000000000"},
+      {L"%.16I64X", uint64_t{12}, "000000000000000C"},
+      {L"%.16I64X", uint64_t{1} << 63, "8000000000000000"},
+      {L"%.16I64X", ~uint64_t{0}, "FFFFFFFFFFFFFFFF"},
+      {L"%I64d", uint64_t{0}, "0"},
+      {L"%I64d", uint64_t{1} << 63, "-9223372036854775808"},
+      {L"%I64d", ~uint64_t{0}, "-1"},
+      {L"%I64d", uint64_t{140737492551681}, "140737492551681"},
+      {L"%s", L"RelationCache", "RelationCache"},
+      {L"%s", L"", ""},
+      // a 32-bit directive reads only the low half of a wider argument
+      {L"%d", uint64_t{0x1FFFFFFFF}, "-1"},
+  };
+  for (const DirectiveCase& c : cases) {
+    EXPECT_EQ(Format(c.format, c.argument), c.expected) << "format index " << (&c - cases);
+  }
+}
+
+TEST(Formatting, PlainTextAroundDirectivesIsCopied) {
+  FormatArgument arguments[] = {uint64_t{12}, uint64_t{12}};
+  std::string text;
+  FormatText(L"\t.ProcessorMask:\t0x%.16I64X\t//%I64d\n", arguments, 2, Append, &text);
+  EXPECT_EQ(text, "\t.ProcessorMask:\t0x000000000000000C\t//12\n");
+}
+
+TEST(Formatting, MissingArgumentsAndUnknownDirectivesAreHarmless) {
+  std::string text;
+  FormatText(L"a%db%qc%", nullptr, 0, Append, &text);
+  EXPECT_EQ(text, "ab%qc%");
+}
+
+}  // namespace

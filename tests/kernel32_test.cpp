@@ -1,0 +1,81 @@
+#include "platform/linux/kernel32.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(Kernel32, LooksUpOnlyTheQueryInItsOwnModule) {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32");
+  ASSERT_NE(kernel32, nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"KERNEL32.DLL"), kernel32);
+  EXPECT_EQ(GetModuleHandleW(L"user32"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"kernel3"), nullptr);
+  EXPECT_EQ(GetProcAddress(kernel32, "GetLogicalProcessorInformation"),
+            reinterpret_cast<FARPROC>(&GetLogicalProcessorInformation));
+  EXPECT_EQ(GetProcAddress(kernel32, "GetLogicalProcessorInformationEx"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(GetProcAddress(nullptr, "GetLogicalProcessorInformation"), nullptr);
+}
+
+TEST(Kernel32, QueryKeepsTheContractOfTheCount) {
+  SysfsTopology topology;
+  topology.records.assign(64, 0x5A);
+  std::vector<uint8_t> block(100, 0);
+  const struct {
+    bool giveBlock;
+    DWORD count;
+    BOOL result;
+    DWORD error;
+    DWORD countAfter;
+  } cases[] = {
+      {false, 0, 0, ERROR_INSUFFICIENT_BUFFER, 64},
+      {true, 63, 0, ERROR_INSUFFICIENT_BUFFER, 64},
+      {false, 64, 0, ERROR_NOACCESS, 64},
+      {true, 64, 1, 0, 64},
+      {true, 100, 1, 0, 64},
+  };
+  for (const auto& c : cases) {
+    DWORD count = c.count;
+    block.assign(100, 0);
+    BOOL result = ServeLogicalProcessorInformation(topology, c.giveBlock ? block.data() : nullptr,
+                                                   &count);
+    EXPECT_EQ(result, c.result) << c.count;
+    EXPECT_EQ(count, c.countAfter) << c.count;
+    if (!result) {
+      EXPECT_EQ(GetLastError(), c.error) << c.count;
+    } else {
+      EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 64), topology.records);
+      EXPECT_EQ(block[64], 0) << "nothing is written past the records";
+    }
+  }
+  EXPECT_EQ(ServeLogicalProcessorInformation(topology, block.data(), nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Kernel32, NoCpuIsAFailureNeverAnEmptySuccess) {
+  for (DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED}) {
+    SysfsTopology topology;
+    topology.error = error;
+    DWORD count = 0;
+    EXPECT_EQ(ServeLogicalProcessorInformation(topology, nullptr, &count), 0);
+    EXPECT_EQ(GetLastError(), error);
+  }
+}
+
+TEST(Kernel32, RunningSystemIsReadOnceAndServedAlike) {
+  DWORD count = 0;
+  ASSERT_EQ(GetLogicalProcessorInformation(nullptr, &count), 0);
+  ASSERT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_GT(count, 0u);
+  ASSERT_EQ(count % 32, 0u);
+  std::vector<uint8_t> first(count);
+  std::vector<uint8_t> second(count);
+  ASSERT_EQ(GetLogicalProcessorInformation(first.data(), &count), 1);
+  ASSERT_EQ(GetLogicalProcessorInformation(second.data(), &count), 1);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, ReadSysfsTopology("/sys").records);
+}
+
+}  // namespace

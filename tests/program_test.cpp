@@ -1,0 +1,221 @@
+// The built program as a user runs it: output to a file, a pipe or a device, and its exit.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sysfs_tree.h"
+
+namespace {
+
+enum class Output { File, Pipe, DevNull, Closed, GonePipe, LeavingReader };
+
+struct Outcome {
+  bool exited = false;
+  int exitCode = -1;
+  int signal = 0;
+  std::string output;
+  std::string errors;
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// Runs the program with the given arguments and environment, its standard output as asked and
+// its standard error a file.
+Outcome RunProgram(Output kind, std::vector<std::string> arguments = {},
+                   std::vector<std::string> environment = {}) {
+  TempTree work;
+  std::string outputPath = work.Path("stdout");
+  std::string errorPath = work.Path("stderr");
+  int pipeEnds[2] = {-1, -1};
+  if (kind == Output::Pipe || kind == Output::GonePipe || kind == Output::LeavingReader) {
+    EXPECT_EQ(pipe(pipeEnds), 0);
+  }
+  if (kind == Output::GonePipe) {
+    close(pipeEnds[0]);
+  }
+  arguments.insert(arguments.begin(), CPUTOPO_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child == 0) {
+    int errors = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(errors, STDERR_FILENO);
+    switch (kind) {
+      case Output::File:
+        dup2(open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        break;
+      case Output::DevNull:
+        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        break;
+      case Output::Closed:
+        close(STDOUT_FILENO);
+        break;
+      default:
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        break;
+    }
+    if (pipeEnds[0] >= 0 && kind != Output::GonePipe) {
+      close(pipeEnds[0]);
+    }
+    signal(SIGPIPE, SIG_DFL);  // as a shell would leave it
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  if (pipeEnds[1] >= 0) {
+    close(pipeEnds[1]);
+  }
+  if (kind == Output::Pipe) {
+    outcome.output = ReadAll(pipeEnds[0]);
+  } else if (kind == Output::LeavingReader) {
+    char first[16];
+    EXPECT_GT(read(pipeEnds[0], first, sizeof first), 0);
+  }
+  if (pipeEnds[0] >= 0 && kind != Output::GonePipe) {
+    close(pipeEnds[0]);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.exited = WIFEXITED(status);
+  outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (kind == Output::File) {
+    outcome.output = ReadWholeFile(outputPath);
+  }
+  outcome.errors = ReadWholeFile(errorPath);
+  return outcome;
+}
+
+std::string ExpectedReport() { return RenderTopology(ReadSysfsTopology("/sys")); }
+
+TEST(Program, FileAndPipeGetTheWholeReport) {
+  std::string expected = ExpectedReport();
+  ASSERT_NE(expected.find("\r\nGetLogicalProcessorInformation results:\r\n"), std::string::npos);
+  for (Output kind : {Output::File, Output::Pipe}) {
+    Outcome outcome = RunProgram(kind);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, expected);
+    EXPECT_EQ(outcome.errors, "");
+  }
+}
+
+TEST(Program, ArgumentsAndEnvironmentChangeNothing) {
+  std::string expected = ExpectedReport();
+  Outcome outcome = RunProgram(Output::File, {"--help", "-v", "", "/sys", "\xff"},
+                               {"LANG=de_DE.UTF-8", "LC_ALL=C", "CPUTOPO=1", "PATH="});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.output, expected);
+  EXPECT_EQ(outcome.errors, "");
+}
+
+TEST(Program, OutputThatCannotBeReadOrWrittenChangesNoExitCode) {
+  for (Output kind : {Output::DevNull, Output::Closed, Output::GonePipe, Output::LeavingReader}) {
+    Outcome outcome = RunProgram(kind);
+    EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.errors, "");
+  }
+}
+
+std::vector<std::string> SplitFields(const std::string& text) {
+  std::vector<std::string> fields;
+  std::stringstream stream(text);
+  std::string field;
+  while (std::getline(stream, field, ',')) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+// What lscpu, another reader of the same kernel, sees of this machine, counted as our summary
+// counts: cores, packages, nodes and caches (by level) of the first 64 online CPUs.
+std::map<std::string, size_t> LscpuCounts() {
+  std::map<std::string, size_t> counts;
+  FILE* pipe = popen("lscpu -p=CPU,CORE,SOCKET,NODE,CACHE 2>/dev/null", "r");
+  if (!pipe) {
+    return counts;
+  }
+  std::vector<std::string> columns;
+  std::map<std::string, std::set<std::string>> distinct;
+  char line[512];
+  size_t cpus = 0;
+  while (fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    text.erase(text.find_last_not_of("\r\n") + 1);
+    if (text.rfind("# CPU,", 0) == 0) {
+      columns = SplitFields(text.substr(2));
+      continue;
+    }
+    if (text.empty() || text[0] == '#' || cpus == 64 || columns.size() < 4) {
+      continue;
+    }
+    ++cpus;
+    std::vector<std::string> fields = SplitFields(text);
+    fields.resize(columns.size());
+    distinct["cores"].insert(fields[2] + "/" + fields[1]);
+    distinct["packages"].insert(fields[2]);
+    distinct["nodes"].insert(fields[3]);
+    for (size_t i = 4; i < columns.size(); ++i) {
+      if (columns[i].size() >= 2 && columns[i][0] == 'L') {
+        distinct[columns[i].substr(0, 2)].insert(columns[i] + "/" + fields[i]);
+      }
+    }
+  }
+  pclose(pipe);
+  counts["cpus"] = cpus;
+  for (const auto& [name, values] : distinct) {
+    counts[name] = values.size();
+  }
+  return counts;
+}
+
+TEST(Program, AgreesWithLscpuOnThisMachine) {
+  std::map<std::string, size_t> lscpu = LscpuCounts();
+  if (lscpu["cpus"] == 0) {
+    GTEST_SKIP() << "lscpu is not available";
+  }
+  std::string report = RunProgram(Output::File).output;
+  auto number = [&](const std::string& label) {
+    size_t at = report.find(label);
+    return at == std::string::npos ? std::string("?")
+                                   : report.substr(at + label.size(),
+                                                   report.find("\r\n", at) - at - label.size());
+  };
+  EXPECT_EQ(number("Number of logical processors: "), std::to_string(lscpu["cpus"]));
+  EXPECT_EQ(number("Number of processor cores: "), std::to_string(lscpu["cores"]));
+  EXPECT_EQ(number("Number of physical processor packages: "), std::to_string(lscpu["packages"]));
+  EXPECT_EQ(number("Number of NUMA nodes: "), std::to_string(lscpu["nodes"]));
+  EXPECT_EQ(number("Number of processor L1/L2/L3 caches: "),
+            std::to_string(lscpu["L1"]) + "/" + std::to_string(lscpu["L2"]) + "/" +
+                std::to_string(lscpu["L3"]));
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "platform/linux/sysfs_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A set as the kernel would list it, or "reject" when the parser refuses the text.
+std::string Listed(bool parsed, const CpuSet& set) {
+  if (!parsed) {
+    return "reject";
+  }
+  std::string text;
+  for (const CpuRange& range : set) {
+    text += (text.empty() ? "" : ",") + std::to_string(range.first);
+    if (range.last != range.first) {
+      text += "-" + std::to_string(range.last);
+    }
+  }
+  return text;
+}
+
+std::string FromList(const std::string& text) {
+  CpuSet set;
+  bool parsed = ParseCpuList(text, set);
+  return Listed(parsed, set);
+}
+
+std::string FromMask(const std::string& text) {
+  CpuSet set;
+  bool parsed = ParseCpuMask(text, set);
+  return Listed(parsed, set);
+}
+
+TEST(CpuList, ParsesRangesAndRejectsMalformedText) {
+  const struct {
+    const char* text;
+    const char* set;
+  } cases[] = {
+      {"0", "0"},
+      {"0-3,8,10-11", "0-3,8,10-11"},
+      {"0-15,88-103", "0-15,88-103"},
+      {"8,0-3", "0-3,8"},
+      {"0-3,2-5", "0-5"},
+      {"0-3,4-7", "0-7"},
+      {"0-4294967295", "0-4294967295"},
+      {"4294967295", "4294967295"},
+      {"", "reject"},
+      {"3-1", "reject"},
+      {"0-", "reject"},
+      {"-3", "reject"},
+      {"0,", "reject"},
+      {",0", "reject"},
+      {"0,,1", "reject"},
+      {"0-3x", "reject"},
+      {"0 1", "reject"},
+      {" 0", "reject"},
+      {"4294967296", "reject"},
+      {"0-99999999999999999999", "reject"},
+      {"0--3", "reject"},
+      {"a", "reject"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FromList(c.text), c.set) << '"' << c.text << '"';
+  }
+}
+
+TEST(CpuMask, ReadsWordsFromTheLeastSignificantEnd) {
+  const struct {
+    const char* text;
+    const char* set;
+  } cases[] = {
+      {"1", "0"},
+      {"7fff", "0-14"},
+      {"00000000,000000ff", "0-7"},
+      {"0000,00000000,00000000,00000000,00000000,000000ff", "0-7"},
+      {"ffffffff,00000000", "32-63"},
+      {"80000000,00000001", "0,63"},
+      {"AAAAAAAA", "1,3,5,7,9,11,13,15,17,19,21,23,25,27,29,31"},
+      {"00000000", ""},
+      {"", "reject"},
+      {",ff", "reject"},
+      {"ff,", "reject"},
+      {"ff,,ff", "reject"},
+      {"123456789", "reject"},
+      {"0x1", "reject"},
+      {"fg", "reject"},
+      {"ff ff", "reject"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FromMask(c.text), c.set) << '"' << c.text << '"';
+  }
+}
+
+TEST(CpuMask, WideMasksStayWithinCpuNumbers) {
+  std::string wide = "1";
+  for (int i = 0; i < 127; ++i) {
+    wide += ",00000000";
+  }
+  EXPECT_EQ(FromMask(wide), "4064");
+  std::string zeros = "0";
+  for (int i = 0; i < 200000; ++i) {
+    zeros += ",00000000";
+  }
+  EXPECT_EQ(FromMask(zeros), "") << "zero words past every CPU number are harmless";
+  EXPECT_EQ(FromMask(std::string("1") + zeros.substr(1)), "6400000");
+}
+
+TEST(Numbers, DecimalsSizesAndNames) {
+  const struct {
+    const char* text;
+    bool parsed;
+    uint64_t value;
+  } decimals[] = {{"0", true, 0},      {"64", true, 64}, {"18446744073709551615", true, UINT64_MAX},
+                  {"18446744073709551616", false, 0}, {"", false, 0}, {"-1", false, 0},
+                  {"1K", false, 0},    {"0x10", false, 0}, {"12 ", false, 0}};
+  for (const auto& c : decimals) {
+    uint64_t value = 0;
+    EXPECT_EQ(ParseDecimal(c.text, value), c.parsed) << c.text;
+    if (c.parsed) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+  const struct {
+    const char* text;
+    bool parsed;
+    uint64_t value;
+  } sizes[] = {{"32K", true, 32768},       {"1024K", true, 1 << 20},
+               {"8M", true, 8 << 20},      {"2G", true, uint64_t{2} << 30},
+               {"512", true, 512},         {"0K", true, 0},
+               {"17179869184G", true, UINT64_MAX}, {"18446744073709551615K", true, UINT64_MAX},
+               {"K", false, 0},            {"32k", false, 0},
+               {"32KB", false, 0},         {"32 K", false, 0},
+               {"32T", false, 0},          {"", false, 0}};
+  for (const auto& c : sizes) {
+    uint64_t value = 0;
+    EXPECT_EQ(ParseCacheSize(c.text, value), c.parsed) << c.text;
+    if (c.parsed) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+  const struct {
+    const char* name;
+    bool parsed;
+    uint32_t number;
+  } names[] = {{"cpu0", true, 0},     {"cpu103", true, 103}, {"cpu4294967295", true, UINT32_MAX},
+               {"cpu", false, 0},     {"cpu01", false, 0},   {"cpu4294967296", false, 0},
+               {"cpufreq", false, 0}, {"cpu1a", false, 0},   {"xcpu1", false, 0},
+               {"cpu-1", false, 0}};
+  for (const auto& c : names) {
+    uint32_t number = 0;
+    EXPECT_EQ(ParseNumberedName(c.name, "cpu", number), c.parsed) << c.name;
+    if (c.parsed) {
+      EXPECT_EQ(number, c.number) << c.name;
+    }
+  }
+}
+
+TEST(CpuSetQueries, MembershipAndCommonCount) {
+  CpuSet a;
+  CpuSet b;
+  ASSERT_TRUE(ParseCpuList("0-3,8,10-4294967295", a));
+  ASSERT_TRUE(ParseCpuList("2-9", b));
+  const struct {
+    uint32_t cpu;
+    bool member;
+  } members[] = {{0, true}, {3, true}, {4, false}, {8, true}, {9, false}, {UINT32_MAX, true}};
+  for (const auto& c : members) {
+    EXPECT_EQ(CpuSetContains(a, c.cpu), c.member) << c.cpu;
+  }
+  EXPECT_FALSE(CpuSetContains(CpuSet{}, 0));
+  EXPECT_EQ(CountCommonCpus(a, b), 3u);  // 2, 3 and 8
+  EXPECT_EQ(CountCommonCpus(a, a), 4294967295u - 10 + 1 + 5);
+  EXPECT_EQ(CountCommonCpus(a, CpuSet{}), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "platform/linux/sysfs_topology.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/sysfs_tree.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string Cpu = "devices/system/cpu/";
+
+Lines Describe(const TempTree& tree) {
+  SysfsTopology topology = ReadSysfsTopology(tree.Root().c_str());
+  EXPECT_EQ(topology.error, 0u);
+  return DescribeRecords(topology);
+}
+
+Lines Only(const Lines& lines, const std::string& prefix) {
+  Lines kept;
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) {
+      kept.push_back(line);
+    }
+  }
+  return kept;
+}
+
+TEST(SysfsTopology, SmallMachineInWindowsOrder) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 2);
+  EXPECT_EQ(Describe(tree), (Lines{
+                                "core 3 flags 1",
+                                "cache 3 L1 data 8w 64B 32768",
+                                "cache 3 L1 instruction 8w 64B 32768",
+                                "cache 3 L2 unified 8w 64B 1048576",
+                                "core C flags 1",
+                                "cache C L1 data 8w 64B 32768",
+                                "cache C L1 instruction 8w 64B 32768",
+                                "cache C L2 unified 8w 64B 1048576",
+                                "package F",
+                                "cache F L3 unified 8w 64B 33554432",
+                                "node F 0",
+                            }));
+}
+
+TEST(SysfsTopology, CachesSharedAcrossCoresFollowTheirPackageAndAcrossPackagesComeLast) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 1);
+  for (unsigned cpu = 0; cpu < 4; ++cpu) {
+    std::string dir = Cpu + "cpu" + std::to_string(cpu);
+    tree.File(dir + "/topology/package_cpus_list", cpu % 2 ? "1,3\n" : "0,2\n");
+    tree.File(dir + "/cache/index2/shared_cpu_list", cpu % 2 ? "1,3\n" : "0,2\n");
+  }
+  EXPECT_EQ(Only(Describe(tree), ""),
+            (Lines{"core 1 flags 0", "cache 1 L1 data 8w 64B 32768",
+                   "cache 1 L1 instruction 8w 64B 32768", "core 4 flags 0",
+                   "cache 4 L1 data 8w 64B 32768", "cache 4 L1 instruction 8w 64B 32768",
+                   "package 5", "cache 5 L2 unified 8w 64B 1048576", "core 2 flags 0",
+                   "cache 2 L1 data 8w 64B 32768", "cache 2 L1 instruction 8w 64B 32768",
+                   "core 8 flags 0", "cache 8 L1 data 8w 64B 32768",
+                   "cache 8 L1 instruction 8w 64B 32768", "package A",
+                   "cache A L2 unified 8w 64B 1048576", "cache F L3 unified 8w 64B 33554432",
+                   "node F 0"}));
+}
+
+TEST(SysfsTopology, OnlineCpusWithoutAnOnlineList) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 2);
+  tree.Remove(Cpu + "online");
+  tree.File(Cpu + "cpu2/online", "0\n");
+  tree.File(Cpu + "cpu1/online", "1\n");
+  tree.File(Cpu + "cpu3/online", "junk\n");  // unreadable counts as missing: online
+  tree.Directory(Cpu + "cpufreq");
+  tree.Directory(Cpu + "cpu01");
+  EXPECT_EQ(Only(Describe(tree), "core"), (Lines{"core 3 flags 1", "core 4 flags 0"}))
+      << "CPU 3 is logical processor 2 and its offline sibling drops out";
+}
+
+TEST(SysfsTopology, OfflineCpusDropOutOfEverySet) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 2);
+  tree.File(Cpu + "online", "0-1,3\n");
+  Lines lines = Describe(tree);
+  EXPECT_EQ(Only(lines, "core"), (Lines{"core 3 flags 1", "core 4 flags 0"}));
+  EXPECT_EQ(Only(lines, "package"), (Lines{"package 7"}));
+  EXPECT_EQ(Only(lines, "node"), (Lines{"node 7 0"}));
+}
+
+TEST(SysfsTopology, OnlyTheFirst64OnlineCpusAreDescribed) {
+  TempTree tree;
+  WriteSmallMachine(tree, 70, 2);
+  tree.File(Cpu + "online", "0-69\n");
+  Lines lines = Describe(tree);
+  Lines cores = Only(lines, "core");
+  ASSERT_EQ(cores.size(), 32u);
+  EXPECT_EQ(cores.back(), "core C000000000000000 flags 1");
+  EXPECT_EQ(Only(lines, "package"), (Lines{"package FFFFFFFFFFFFFFFF"}));
+  EXPECT_EQ(Only(lines, "cache FFFFFFFFFFFFFFFF"),
+            (Lines{"cache FFFFFFFFFFFFFFFF L3 unified 8w 64B 33554432"}));
+}
+
+TEST(SysfsTopology, CoreAndPackageSetsFallBackInOrder) {
+  const struct {
+    const char* core;  // file under topology/ and its content, for both CPUs of each core
+    const char* content;
+    const char* coreLine;
+  } cases[] = {
+      {"core_cpus_list", "0-1", "core 3 flags 1"},
+      {"thread_siblings_list", "0-1", "core 3 flags 1"},
+      {"core_cpus", "3", "core 3 flags 1"},
+      {"thread_siblings", "00000000,00000003", "core 3 flags 1"},
+      {"thread_siblings_list", "5", "core 1 flags 0"},  // leaves the CPU out: unparsable
+      {"core_cpus_list", "", "core 1 flags 0"},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    WriteSmallMachine(tree, 2, 2);
+    for (const char* cpu : {"cpu0", "cpu1"}) {
+      tree.Remove(Cpu + cpu + "/topology");
+      tree.File(Cpu + cpu + "/topology/" + c.core, std::string(c.content) + "\n");
+    }
+    Lines lines = Describe(tree);
+    EXPECT_EQ(Only(lines, "core").front(), c.coreLine) << c.core << " " << c.content;
+    EXPECT_EQ(Only(lines, "package"), (Lines{"package 3"})) << "one package holds every CPU";
+  }
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 1);
+  for (const char* cpu : {"cpu0", "cpu1", "cpu2", "cpu3"}) {
+    tree.File(Cpu + cpu + "/topology/package_cpus_list", "9\n");
+    tree.File(Cpu + cpu + "/topology/core_siblings", cpu[3] < '2' ? "3\n" : "c\n");
+  }
+  EXPECT_EQ(Only(Describe(tree), "package"), (Lines{"package 3", "package C"}));
+}
+
+TEST(SysfsTopology, CacheAttributesClampAndUnknownsAreZero) {
+  const struct {
+    const char* file;
+    const char* content;  // nullptr removes the file
+    const char* line;     // the L1 data cache's line, or nullptr when it is left out
+  } cases[] = {
+      {"size", "8G", "cache 1 L1 data 8w 64B 4294967295"},
+      {"size", "4294967296", "cache 1 L1 data 8w 64B 4294967295"},
+      {"size", "48K", "cache 1 L1 data 8w 64B 49152"},
+      {"size", nullptr, "cache 1 L1 data 8w 64B 0"},
+      {"size", "big", "cache 1 L1 data 8w 64B 0"},
+      {"coherency_line_size", "70000", "cache 1 L1 data 8w 65535B 32768"},
+      {"coherency_line_size", nullptr, "cache 1 L1 data 8w 0B 32768"},
+      {"ways_of_associativity", "300", "cache 1 L1 data 255w 64B 32768"},
+      {"ways_of_associativity", "0", "cache 1 L1 data 0w 64B 32768"},
+      {"ways_of_associativity", nullptr, "cache 1 L1 data 0w 64B 32768"},
+      {"level", "300", "cache 1 L255 data 8w 64B 32768"},
+      {"level", nullptr, nullptr},
+      {"level", "one", nullptr},
+      {"type", "Trace", nullptr},
+      {"type", "data", nullptr},
+      {"type", nullptr, nullptr},
+      {"shared_cpu_list", nullptr, "cache 1 L1 data 8w 64B 32768"},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    WriteSmallMachine(tree, 1, 1);
+    std::string path = Cpu + "cpu0/cache/index0/" + c.file;
+    if (c.content) {
+      tree.File(path, std::string(c.content) + "\n");
+    } else {
+      tree.Remove(path);
+    }
+    Lines lines = Only(Describe(tree), "cache 1 L");
+    EXPECT_EQ(lines.size(), c.line ? 4u : 3u) << c.file << " " << (c.content ? c.content : "-");
+    if (c.line) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+          << c.file << " " << (c.content ? c.content : "-");
+    }
+  }
+}
+
+TEST(SysfsTopology, FullyAssociativeCacheHasWaysFF) {
+  TempTree tree;
+  WriteSmallMachine(tree, 1, 1);
+  tree.File(Cpu + "cpu0/cache/index3/ways_of_associativity", "0\n");
+  tree.File(Cpu + "cpu0/cache/index3/number_of_sets", "1\n");
+  EXPECT_EQ(Only(Describe(tree), "cache 1 L3"),
+            (Lines{"cache 1 L3 unified 255w 64B 33554432"}));
+}
+
+TEST(SysfsTopology, CacheSharingFallsBackToTheMaskThenToTheCpu) {
+  TempTree tree;
+  WriteSmallMachine(tree, 2, 1);
+  for (const char* cpu : {"cpu0", "cpu1"}) {
+    std::string dir = Cpu + cpu + "/cache/index3/";
+    tree.Remove(dir + "shared_cpu_list");
+    tree.File(dir + "shared_cpu_map", "00000003\n");
+    tree.Remove(Cpu + cpu + "/cache/index2/shared_cpu_list");
+  }
+  EXPECT_EQ(Only(Describe(tree), "cache"),
+            (Lines{"cache 1 L1 data 8w 64B 32768", "cache 1 L1 instruction 8w 64B 32768",
+                   "cache 1 L2 unified 8w 64B 1048576", "cache 2 L1 data 8w 64B 32768",
+                   "cache 2 L1 instruction 8w 64B 32768", "cache 2 L2 unified 8w 64B 1048576",
+                   "cache 3 L3 unified 8w 64B 33554432"}));
+}
+
+TEST(SysfsTopology, CacheIndicesAreScannedNotCounted) {
+  TempTree tree;
+  WriteSmallMachine(tree, 1, 1);
+  tree.Remove(Cpu + "cpu0/cache/index1");
+  tree.File(Cpu + "cpu0/cache/index7/level", "2\n");
+  tree.File(Cpu + "cpu0/cache/index7/type", "Instruction\n");
+  tree.File(Cpu + "cpu0/cache/uevent", "");
+  Lines lines = Only(Describe(tree), "cache");
+  EXPECT_EQ(lines, (Lines{"cache 1 L1 data 8w 64B 32768", "cache 1 L2 instruction 0w 0B 0",
+                          "cache 1 L2 unified 8w 64B 1048576", "cache 1 L3 unified 8w 64B 33554432"}));
+}
+
+TEST(SysfsTopology, NumaNodes) {
+  const struct {
+    const char* setup;
+    Lines nodes;
+  } cases[] = {
+      {"absent", {"node F 0"}},
+      {"no node", {"node F 0"}},
+      {"sparse", {"node 3 4", "node C 9"}},
+      {"cpumap", {"node F 2"}},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    WriteSmallMachine(tree, 4, 1);
+    const std::string node = "devices/system/node/";
+    tree.Remove(node);
+    std::string setup = c.setup;
+    if (setup == "no node") {
+      tree.File(node + "online", "0\n");
+    } else if (setup == "sparse") {
+      tree.File(node + "node9/cpulist", "2-3,70\n");
+      tree.File(node + "node4/cpulist", "0-1\n");
+      tree.File(node + "node250/cpulist", "\n");
+      tree.File(node + "node8/cpulist", "64-127\n");
+    } else if (setup == "cpumap") {
+      tree.File(node + "node2/cpumap", "0000000f\n");
+    }
+    EXPECT_EQ(Only(Describe(tree), "node"), c.nodes) << c.setup;
+  }
+}
+
+TEST(SysfsTopology, FilesMayEndInWhiteSpaceAndNulBytes) {
+  TempTree tree;
+  WriteSmallMachine(tree, 2, 2);
+  tree.File(Cpu + "online", std::string("0-1\n\0\0\0", 7));
+  tree.File(Cpu + "cpu0/topology/core_cpus_list", std::string("0-1 \t\n\0", 7));
+  tree.File(Cpu + "cpu0/cache/index0/size", std::string("48K\0\0", 5));
+  Lines lines = Describe(tree);
+  EXPECT_EQ(lines[0], "core 3 flags 1");
+  EXPECT_EQ(lines[1], "cache 3 L1 data 8w 64B 49152");
+}
+
+uint32_t ErrorOf(const std::string& root) { return ReadSysfsTopology(root.c_str()).error; }
+
+TEST(SysfsTopology, NoCpuAtAllIsAnError) {
+  TempTree tree;
+  EXPECT_EQ(ErrorOf(tree.Path("missing")), 2u);
+  EXPECT_EQ(ErrorOf(tree.Root()), 2u) << "no cpu directory";
+  tree.Directory(Cpu + "cpufreq");
+  EXPECT_EQ(ErrorOf(tree.Root()), 2u) << "no CPU directory in it";
+  tree.File(Cpu + "online", "\n");
+  tree.File(Cpu + "cpu0/online", "0\n");
+  tree.File(Cpu + "cpu1/online", "0\n");
+  EXPECT_EQ(ErrorOf(tree.Root()), 50u) << "every CPU offline";
+  tree.Remove(Cpu);
+  tree.File("devices/system/cpu", "not a directory");
+  EXPECT_EQ(ErrorOf(tree.Root()), 2u);
+}
+
+TEST(SysfsTopology, RefusedReadsAreAccessDenied) {
+  TempTree tree;
+  WriteSmallMachine(tree, 2, 1);
+  ASSERT_EQ(chmod(tree.Root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tree.Path(Cpu).c_str(), 0), 0);
+  // Root reads past permissions, so the reading is done by an unprivileged child.
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) {
+      _exit(100);
+    }
+    _exit(static_cast<int>(ErrorOf(tree.Root())));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(tree.Path(Cpu).c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 100) << "cannot drop privileges";
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+TEST(SysfsTopology, LinksCannotLeadOutOfTheRoot) {
+  TempTree outside;
+  WriteSmallMachine(outside, 1, 1);
+  for (const std::string& target :
+       {outside.Path(Cpu + "cpu0/cache"), "../../../../../../../../../../../.." + outside.Root() + "/" + Cpu + "cpu0/cache"}) {
+    TempTree tree;
+    WriteSmallMachine(tree, 1, 1);
+    tree.Remove(Cpu + "cpu0/cache");
+    tree.Symlink(Cpu + "cpu0/cache", target);
+    EXPECT_EQ(Only(Describe(tree), "cache"), Lines{}) << target;
+  }
+  TempTree looping;
+  WriteSmallMachine(looping, 1, 1);
+  looping.Remove(Cpu + "cpu0/topology");
+  looping.Symlink(Cpu + "cpu0/topology", "topology");
+  looping.Remove(Cpu + "cpu0/cache");
+  looping.Symlink(Cpu + "cpu0/cache", "../cpu0");
+  EXPECT_EQ(Describe(looping), (Lines{"core 1 flags 0", "package 1", "node 1 0"}));
+}
+
+}  // namespace
