@@ -31,6 +31,8 @@ int OpenBeneath(int directory, const char* relativePath, int flags) {
   return fd >= 0 ? fd : -errno;
 }
 
+constexpr ssize_t SmallestPage = 4096;
+
 bool IsTrailingFiller(char c) {
   return c == '\0' || c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -69,12 +71,14 @@ bool ReadSysfsText(int directory, const char* relativePath, SysfsText& text) {
       text.error = errno;
       break;
     }
-    if (got == 0) {
-      break;
-    }
     text.length += static_cast<size_t>(got);
     if (text.length == SysfsTextCapacity) {
       text.error = EFBIG;
+      break;
+    }
+    // sysfs hands out at most a page a read, and a regular file is short only at its end, so a
+    // read of less than the smallest page is the last: most files take one read, not two.
+    if (got < SmallestPage) {
       break;
     }
   }

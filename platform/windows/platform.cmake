@@ -4,6 +4,3 @@ target_sources(cputopo_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/win32.cpp
 )
 target_compile_definitions(cputopo_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
-# Standalone: the C++ runtime and the threads library go inside the program, so it needs only
-# the DLLs that every Windows has.
-add_link_options(-static -static-libgcc -static-libstdc++)
