@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Side-by-side figures: cputopo against lscpu (util-linux) and lstopo-no-graphics (hwloc), and
+# against the floor, a minimal program that opens, reads and closes exactly the files cputopo
+# opened and writes as many bytes. Whole-process wall time over repeated runs (hyperfine, output
+# to a pipe for every tool) and system calls (strace -c -f): on this machine, then on the
+# 256-CPU fixture shown to each tool as its /sys in a mount namespace (root only).
+# It prints figures; it never fails on a time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${RUNS:-300}
+fixture=${FIXTURE:-256ppc-8n8s4t}
+fixtures=../shared/fixtures
+
+for tool in hyperfine strace lscpu lstopo-no-graphics cc; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (Debian: hyperfine strace util-linux hwloc gcc)"; exit 1; }
+done
+cmake --preset native >/dev/null
+cmake --build --preset native --parallel >/dev/null
+mkdir -p build/bench
+cc -O2 -static -o build/bench/floor bench/floor.c
+program=$PWD/build/native/cputopo
+floor=$PWD/build/bench/floor
+
+# The files and directories cputopo opened, as floor arguments, from strace's record of each
+# open with its directory's path; opens that failed are tried by the floor too.
+floor_arguments() {
+  local log
+  log=$(mktemp)
+  strace -f -y -e trace=openat,openat2 -o "$log" "$program" >/dev/null
+  grep -E '^[0-9]+ +openat2?\(' "$log" | grep -v -E '\.so|ld\.so' | awk '
+    {
+      kind = index($0, "O_DIRECTORY") ? (index($0, "AT_FDCWD") ? "o" : "d") : "f"
+      first = index($0, "\""); rest = substr($0, first + 1); path = substr(rest, 1, index(rest, "\"") - 1)
+      if (substr(path, 1, 1) != "/" && match($0, /\([0-9]+<[^>]*>/)) {
+        path = substr($0, RSTART + index(substr($0, RSTART), "<"), RLENGTH - index(substr($0, RSTART), "<") - 1) "/" path
+      }
+      print kind ":" path
+    }' | grep -E '^[dfo]:/sys'
+  rm -f "$log"
+}
+
+# openat(2), read and write counts of one run, as "opens reads writes".
+syscalls() {
+  local log
+  log=$(mktemp)
+  # output to a pipe, as in the timings
+  { strace -c -f -o "$log" "$@" 2>/dev/null || true; } | cat >/dev/null
+  awk '$NF ~ /^(openat|openat2|open)$/ { o += $4 } $NF == "read" { r += $4 } $NF == "write" { w += $4 }
+       END { printf "%d %d %d", o, r, w }' "$log"
+  rm -f "$log"
+}
+
+measure() {
+  local where=$1
+  mapfile -t files < <(floor_arguments)
+  local bytes
+  bytes=$("$program" | wc -c)
+  local json
+  json=$(mktemp)
+  hyperfine -N --output=pipe --warmup 20 --runs "$runs" --export-json "$json" \
+    -n cputopo "$program" -n floor "$floor $bytes ${files[*]}" \
+    -n lscpu lscpu -n lstopo-no-graphics lstopo-no-graphics >/dev/null
+  echo
+  echo "### $where"
+  echo
+  echo "| tool | wall time, mean ± σ | vs floor | opens | reads | writes |"
+  echo "|---|---|---|---|---|---|"
+  local floor_mean
+  floor_mean=$(grep -A3 '"command": "floor"' "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')
+  for name in cputopo floor lscpu lstopo-no-graphics; do
+    local mean stddev counts
+    mean=$(grep -A3 "\"command\": \"$name\"" "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')
+    stddev=$(grep -A4 "\"command\": \"$name\"" "$json" | awk -F': ' '/"stddev"/ { sub(",", "", $2); print $2 }')
+    case $name in
+      cputopo) counts=$(syscalls "$program") ;;
+      floor) counts=$(syscalls "$floor" "$bytes" "${files[@]}") ;;
+      *) counts=$(syscalls "$name") ;;
+    esac
+    read -r opens reads writes <<<"$counts"
+    awk -v n="$name" -v m="$mean" -v s="$stddev" -v f="$floor_mean" -v o="$opens" -v r="$reads" -v w="$writes" \
+      'BEGIN { printf "| %s | %.2f ms ± %.2f | %.2f× | %d | %d | %d |\n", n, m * 1000, s * 1000, m / f, o, r, w }'
+  done
+  awk -v c="$(grep -A3 '"command": "cputopo"' "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')" \
+      -v l="$(grep -A3 '"command": "lscpu"' "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')" \
+      -v t="$(grep -A3 '"command": "lstopo-no-graphics"' "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')" \
+      'BEGIN { printf "\ncputopo takes %.2f of lscpu'"'"'s time and %.3f of lstopo-no-graphics'"'"'s.\n", c / l, c / t }'
+  rm -f "$json"
+}
+
+if [ "${1:-}" = --inside ]; then
+  measure "$2"
+  exit 0
+fi
+
+echo "## $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1), kernel $(uname -r); $runs runs each"
+measure "This machine"
+
+if [ "$(id -u)" = 0 ] && [ -f "$fixtures/$fixture.tar.bz2" ]; then
+  tree=$(mktemp -d)
+  tar -xjf "$fixtures/$fixture.tar.bz2" -C "$tree"
+  # This dump predates cpu/possible and cpu/present, without which lscpu gives up at once;
+  # cputopo reads neither.
+  for list in possible present; do
+    [ -e "$tree/$fixture/sys/devices/system/cpu/$list" ] ||
+      echo "0-$(($(ls "$tree/$fixture/sys/devices/system/cpu" | grep -c '^cpu[0-9]') - 1))" \
+        >"$tree/$fixture/sys/devices/system/cpu/$list"
+  done
+  unshare --mount bash -c "mount --bind '$tree/$fixture/sys' /sys && '$0' --inside 'The $fixture fixture as /sys'"
+  rm -rf "$tree"
+else
+  echo
+  echo "(the $fixture fixture needs root and $fixtures)"
+fi
