@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,7 +19,7 @@
 
 namespace {
 
-enum class Output { File, Pipe, DevNull, Closed, GonePipe, LeavingReader };
+enum class Output { File, Pipe, DevNull, DevFull, Closed, GonePipe, LeavingReader };
 
 struct Outcome {
   bool exited = false;
@@ -73,6 +75,9 @@ Outcome RunProgram(Output kind, std::vector<std::string> arguments = {},
         break;
       case Output::DevNull:
         dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        break;
+      case Output::DevFull:
+        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
         break;
       case Output::Closed:
         close(STDOUT_FILENO);
@@ -137,12 +142,72 @@ TEST(Program, ArgumentsAndEnvironmentChangeNothing) {
 }
 
 TEST(Program, OutputThatCannotBeReadOrWrittenChangesNoExitCode) {
-  for (Output kind : {Output::DevNull, Output::Closed, Output::GonePipe, Output::LeavingReader}) {
+  for (Output kind : {Output::DevNull, Output::DevFull, Output::Closed, Output::GonePipe,
+                      Output::LeavingReader}) {
     Outcome outcome = RunProgram(kind);
     EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.errors, "");
   }
+}
+
+// The sizes of the program's writes to standard output, as strace saw them, with its standard
+// output sent where `redirect` says.
+std::vector<size_t> WriteSizes(const std::string& redirect) {
+  TempTree work;
+  std::string log = work.Path("strace");
+  std::string command = "strace -f -qq -e trace=write -e signal=none -o '" + log + "' '" +
+                        CPUTOPO_PROGRAM + "' " + redirect;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<size_t> sizes;
+  std::istringstream lines(ReadWholeFile(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t call = line.find("write(1, ");
+    size_t end = line.rfind(") = ");
+    if (call == std::string::npos || end == std::string::npos) {
+      continue;
+    }
+    size_t comma = line.rfind(", ", end);
+    sizes.push_back(std::stoul(line.substr(comma + 2, end - comma - 2)));
+  }
+  return sizes;
+}
+
+TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  std::string report = ExpectedReport();
+  std::string text;  // the report before its line ends were translated
+  for (char c : report) {
+    if (c != '\r') {
+      text += c;
+    }
+  }
+  std::vector<size_t> blocks;
+  for (size_t at = 0; at < text.size(); at += 4096) {
+    std::string block = text.substr(at, 4096);
+    blocks.push_back(block.size() + static_cast<size_t>(std::count(block.begin(), block.end(), '\n')));
+  }
+  ASSERT_GT(blocks.size(), 1u) << "a report this short shows no block boundary";
+  TempTree work;
+  EXPECT_EQ(WriteSizes("> '" + work.Path("report") + "'"), blocks);
+  EXPECT_EQ(WriteSizes("| cat > /dev/null"), blocks);
+
+  // One write per print: each line, an empty line going with the line that follows it.
+  std::vector<size_t> prints;
+  size_t pending = 0;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    pending += line.size() + 2;
+    if (!line.empty()) {
+      prints.push_back(pending);
+      pending = 0;
+    }
+  }
+  EXPECT_EQ(WriteSizes("> /dev/null"), prints);
 }
 
 std::vector<std::string> SplitFields(const std::string& text) {

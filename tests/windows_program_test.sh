@@ -31,6 +31,27 @@ code=${PIPESTATUS[0]}
 code=$?
 [ "$code" -eq 0 ] || fail "exit code $code with arguments"
 
+# Outputs that cannot take the text: it is lost, the exit code stays 0, standard error silent.
+"${emulator[@]}" "$exe" >&- 2>"$work/closed.err"
+code=$?
+[ "$code" -eq 0 ] || fail "exit code $code with standard output closed"
+if [ -w /dev/full ]; then
+  "${emulator[@]}" "$exe" >/dev/full 2>"$work/full.err"
+  code=$?
+  [ "$code" -eq 0 ] || fail "exit code $code to /dev/full"
+else
+  : >"$work/full.err"
+fi
+"${emulator[@]}" "$exe" 2>"$work/gone.err" | true
+code=${PIPESTATUS[0]}
+[ "$code" -eq 0 ] || fail "exit code $code to a pipe whose reader has gone"
+"${emulator[@]}" "$exe" 2>"$work/leaving.err" | head -c 10 >/dev/null
+code=${PIPESTATUS[0]}
+[ "$code" -eq 0 ] || fail "exit code $code to a reader that leaves after the first bytes"
+for run in closed full gone leaving; do
+  [ -s "$work/$run.err" ] && fail "standard error of the $run run: $(head -c 300 "$work/$run.err")"
+done
+
 for run in file pipe args; do
   [ -s "$work/$run.err" ] && fail "standard error of the $run run: $(head -c 300 "$work/$run.err")"
   cmp -s "$work/file" "$work/$run" || fail "the $run run's bytes differ from the file run's"
@@ -97,4 +118,4 @@ fi
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "cputopo.exe: $(records "$work/file" | wc -l) records, the same bytes to a file, a pipe and with arguments, as the native build"
+echo "cputopo.exe: $(records "$work/file" | wc -l) records, the same bytes to a file, a pipe and with arguments, as the native build; exit code 0 to closed, full and abandoned outputs"
