@@ -1,0 +1,356 @@
+// Trees that broken kernels, odd firmware and bad dumps produce, made from a real machine's:
+// the layer ends promptly and either fails cleanly or gives a report that holds together.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "tests/sysfs_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Cpu = "devices/system/cpu/";
+const std::string Node = "devices/system/node/";
+
+// Why a report does not hold together, or "" when it does: its summary tallies its records,
+// every mask is non-empty, and cores and packages each cover the logical processors once.
+std::string Inconsistency(const std::string& report) {
+  std::istringstream lines(report);
+  std::string line;
+  uint64_t mask = 0;
+  uint64_t coreUnion = 0;
+  uint64_t packageUnion = 0;
+  unsigned counts[7] = {};  // nodes, packages, cores, logical processors, L1, L2, L3
+  int relationship = -1;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line.back() != '\r') {
+      return "a line without CR LF";
+    }
+    line.pop_back();
+    if (line.rfind("\t.ProcessorMask:\t0x", 0) == 0) {
+      mask = std::stoull(line.substr(19, 16), nullptr, 16);
+      if (mask == 0) {
+        return "an empty mask";
+      }
+    } else if (line.rfind("\t.Relationship:\t", 0) == 0) {
+      relationship = std::stoi(line.substr(16));
+      if (relationship == 0) {
+        if (coreUnion & mask) {
+          return "overlapping cores";
+        }
+        coreUnion |= mask;
+        ++counts[2];
+        counts[3] += static_cast<unsigned>(std::popcount(mask));
+      } else if (relationship == 3) {
+        if (packageUnion & mask) {
+          return "overlapping packages";
+        }
+        packageUnion |= mask;
+        ++counts[1];
+      } else if (relationship == 1) {
+        ++counts[0];
+      } else if (relationship != 2) {
+        return "relationship " + std::to_string(relationship);
+      }
+    } else if (line.rfind("\t.Cache.Level:\t", 0) == 0) {
+      unsigned level = static_cast<unsigned>(std::stoul(line.substr(15)));
+      if (level >= 1 && level <= 3) {
+        ++counts[3 + level];
+      }
+    }
+  }
+  if (coreUnion != packageUnion) {
+    return "cores and packages cover different processors";
+  }
+  std::string expected = "\r\nGetLogicalProcessorInformation results:\r\nNumber of NUMA nodes: " +
+                         std::to_string(counts[0]) +
+                         "\r\nNumber of physical processor packages: " + std::to_string(counts[1]) +
+                         "\r\nNumber of processor cores: " + std::to_string(counts[2]) +
+                         "\r\nNumber of logical processors: " + std::to_string(counts[3]) +
+                         "\r\nNumber of processor L1/L2/L3 caches: " + std::to_string(counts[4]) +
+                         "/" + std::to_string(counts[5]) + "/" + std::to_string(counts[6]) + "\r\n";
+  if (report.size() < expected.size() ||
+      report.compare(report.size() - expected.size(), expected.size(), expected) != 0) {
+    return "the summary does not tally the records";
+  }
+  return "";
+}
+
+void ForEachFile(const TempTree& tree, const std::string& below,
+                 const std::function<void(const fs::path&)>& change) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.Path(below))) {
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      files.push_back(entry.path());
+    }
+  }
+  for (const fs::path& file : files) {
+    change(file);
+  }
+}
+
+void Overwrite(const fs::path& file, const std::string& content) {
+  FILE* stream = std::fopen(file.c_str(), "wb");
+  std::fwrite(content.data(), 1, content.size(), stream);
+  std::fclose(stream);
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) {
+    text += piece;
+  }
+  return text;
+}
+
+struct Damage {
+  const char* name;
+  const char* fixture;
+  std::function<void(const TempTree&)> apply;
+};
+
+const Damage Damages[] = {
+    {"EmptyFiles", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) { ForEachFile(t, Cpu + "cpu0", [](const fs::path& f) { Overwrite(f, ""); }); }},
+    {"EmptyOnlineList", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) { t.File(Cpu + "online", ""); }},
+    {"RandomBytes", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       std::mt19937 random(7);
+       ForEachFile(t, Cpu, [&](const fs::path& f) {
+         std::string bytes(random() % 64, '\0');
+         for (char& c : bytes) {
+           c = static_cast<char>(random());
+         }
+         Overwrite(f, bytes);
+       });
+     }},
+    {"NulBytes", "8em64t-2s2ca2c",
+     [](const TempTree& t) {
+       ForEachFile(t, Cpu + "cpu2", [](const fs::path& f) { Overwrite(f, std::string(40, '\0')); });
+       t.File(Node + "node0/cpulist", std::string("\0" "0-7", 4));
+     }},
+    {"NumbersTooBigForAnyField", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       ForEachFile(t, Cpu + "cpu0/cache", [](const fs::path& f) {
+         std::string name = f.filename().string();
+         if (name == "size") {
+           Overwrite(f, "99999999999999999999K\n");
+         } else if (name == "level" || name == "ways_of_associativity" ||
+                    name == "coherency_line_size" || name == "number_of_sets") {
+           Overwrite(f, "18446744073709551615\n");
+         }
+       });
+       t.File(Cpu + "cpu1/cache/index0/size", "17179869183G\n");
+       t.File(Cpu + "cpu1/cache/index1/level", "18446744073709551616\n");
+     }},
+    {"ReversedAndOpenRanges", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       t.File(Cpu + "cpu0/topology/core_cpus_list", "16-0\n");
+       t.File(Cpu + "cpu1/topology/core_cpus_list", "1-\n");
+       t.File(Cpu + "cpu2/topology/package_cpus_list", "-\n");
+       t.File(Cpu + "cpu3/topology/package_cpus_list", "0-4294967295\n");
+       t.File(Cpu + "cpu4/cache/index3/shared_cpu_list", "0-4294967295\n");
+       t.File(Node + "node1/cpulist", "4294967295-0\n");
+     }},
+    {"OnlineFarBeyondTheDirectories", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) { t.File(Cpu + "online", "0-4294967295\n"); }},
+    {"OnlyTheLargestCpuOnline", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) { t.File(Cpu + "online", "4294967295\n"); }},
+    {"ManyRangesOnline", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       std::string list = "0";
+       for (unsigned cpu = 2; cpu < 40000; cpu += 2) {
+         list += "," + std::to_string(cpu);
+       }
+       t.File(Cpu + "online", list + "\n");
+     }},
+    {"OnlineListTooLongToRead", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) { t.File(Cpu + "online", "0-31" + Repeat(",0", 40000) + "\n"); }},
+    {"MasksThousandsOfBitsWide", "16em64t-4s2c2t",
+     [](const TempTree& t) {
+       ForEachFile(t, Cpu, [](const fs::path& f) {
+         std::string name = f.filename().string();
+         if (name == "thread_siblings" || name == "core_siblings" || name == "shared_cpu_map") {
+           Overwrite(f, Repeat("ffffffff,", 4000) + "ffffffff\n");
+         }
+       });
+     }},
+    {"DirectoriesWhereFilesShouldBe", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       t.Remove(Cpu + "online");
+       t.Directory(Cpu + "online");
+       t.Remove(Cpu + "cpu0/topology/core_cpus_list");
+       t.Directory(Cpu + "cpu0/topology/core_cpus_list/0");
+       t.Remove(Cpu + "cpu1/cache/index0/level");
+       t.Directory(Cpu + "cpu1/cache/index0/level");
+       t.Remove(Node + "node0/cpulist");
+       t.Directory(Node + "node0/cpulist");
+     }},
+    {"FilesWhereDirectoriesShouldBe", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       t.Remove(Cpu + "cpu0/cache");
+       t.File(Cpu + "cpu0/cache", "index0\n");
+       t.Remove(Cpu + "cpu2");
+       t.File(Cpu + "cpu2", "");
+       t.Remove(Cpu + "cpu3/topology");
+       t.File(Cpu + "cpu3/topology", "");
+       t.Remove(Node + "node1");
+       t.File(Node + "node1", "0-31\n");
+     }},
+    {"NodeDirectoryIsAFile", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       t.Remove(Node);
+       t.File("devices/system/node", "node0\n");
+     }},
+    {"LinksLoopingBack", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       t.Remove(Cpu + "cpu0/cache");
+       t.Symlink(Cpu + "cpu0/cache", "cache");
+       t.Remove(Cpu + "cpu1/topology");
+       t.Symlink(Cpu + "cpu1/topology", "../cpu1/topology");
+       t.Remove(Cpu + "cpu2/cache/index0");
+       t.Symlink(Cpu + "cpu2/cache/index0", "../cache");
+       t.Remove(Cpu + "cpu3/cache");
+       t.Symlink(Cpu + "cpu3/cache", "../cpu3");
+       t.Symlink(Cpu + "cpu40", "cpu40");
+     }},
+    {"LinksLeadingOut", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       t.Remove(Cpu + "cpu0/cache");
+       t.Symlink(Cpu + "cpu0/cache", "/sys/devices/system/cpu/cpu0/cache");
+       t.Remove(Cpu + "online");
+       t.Symlink(Cpu + "online", "../../../../../../../../proc/self/cmdline");
+     }},
+    {"OddCpuNames", "16em64t-4s2c2t",
+     [](const TempTree& t) {
+       for (const char* name : {"cpu01", "cpu-1", "cpu99999999999", "cpu 1", "cpu4294967296",
+                                "cpu1x", "cpu", "cpufreq"}) {
+         t.Directory(Cpu + name);
+         t.File(Cpu + name + "/online", "1\n");
+       }
+     }},
+    {"SparseCpuAndIndexNumbers", "8em64t-2s2ca2c",
+     [](const TempTree& t) {
+       fs::rename(t.Path(Cpu + "cpu7"), t.Path(Cpu + "cpu4000000000"));
+       fs::rename(t.Path(Cpu + "cpu0/cache/index1"), t.Path(Cpu + "cpu0/cache/index4294967295"));
+       t.File(Node + "node4294967295/cpulist", "0-7\n");
+     }},
+    {"NoCpuDirectory", "32intel64-2p8co2t+8ve", [](const TempTree& t) { t.Remove(Cpu); }},
+    {"NoNodeDirectory", "32intel64-2p8co2t+8ve", [](const TempTree& t) { t.Remove(Node); }},
+    {"EveryCpuOffline", "16em64t-4s2c2t-offlines",
+     [](const TempTree& t) {
+       for (const auto& entry : fs::directory_iterator(t.Path(Cpu))) {
+         if (entry.path().filename().string().rfind("cpu", 0) == 0) {
+           Overwrite(entry.path() / "online", "0\n");
+         }
+       }
+     }},
+    {"FifoWhereAFileShouldBe", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       t.Remove(Cpu + "online");
+       mkfifo(t.Path(Cpu + "online").c_str(), 0644);
+       t.Remove(Cpu + "cpu0/cache/index0/level");
+       mkfifo(t.Path(Cpu + "cpu0/cache/index0/level").c_str(), 0644);
+     }},
+    {"EndlessDeviceWhereAFileShouldBe", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) {
+       t.Remove(Cpu + "cpu0/topology/core_cpus_list");
+       if (mknod(t.Path(Cpu + "cpu0/topology/core_cpus_list").c_str(), S_IFCHR | 0644,
+                 makedev(1, 5)) != 0) {  // /dev/zero's numbers; making one needs root
+         t.File(Cpu + "cpu0/topology/core_cpus_list", Repeat("0,", 50000) + "0\n");
+       }
+     }},
+};
+
+TEST(HostileSysfsCheck, ConsistencyCheckTellsGoodReportsFromBad) {
+  if (FixturesDirectory().empty()) {
+    GTEST_SKIP() << "no shared fixtures beside the source tree";
+  }
+  for (const std::string& name : FixtureNames()) {
+    std::string report = ReadWholeFile(FixturesDirectory() + "/" + name + ".expected");
+    EXPECT_EQ(Inconsistency(report), "") << name;
+    std::string miscounted = report;
+    miscounted.replace(miscounted.rfind("caches: ") + 8, 1, "9");
+    EXPECT_EQ(Inconsistency(miscounted), "the summary does not tally the records") << name;
+    std::string overlapping = report;
+    size_t second = overlapping.find("\t.Relationship:\t0", overlapping.find("\t.Relationship:\t0") + 1);
+    if (second != std::string::npos) {
+      size_t mask = overlapping.rfind("\t.ProcessorMask:\t0x", second) + 19;
+      overlapping.replace(mask, 16, "FFFFFFFFFFFFFFFF");
+      EXPECT_EQ(Inconsistency(overlapping), "overlapping cores") << name;
+    }
+  }
+}
+
+class HostileSysfs : public testing::TestWithParam<Damage> {
+ protected:
+  void SetUp() override {
+    if (FixturesDirectory().empty()) {
+      GTEST_SKIP() << "no shared fixtures beside the source tree";
+    }
+    std::string source = FixtureSysRoot(GetParam().fixture);
+    ASSERT_FALSE(source.empty());
+    std::string copy = "cp -a '" + source + "/.' '" + tree_.Root() + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    GetParam().apply(tree_);
+  }
+
+  TempTree tree_;
+};
+
+TEST_P(HostileSysfs, LayerFailsCleanlyOrReportsConsistently) {
+  SysfsTopology topology = ReadSysfsTopology(tree_.Root().c_str());
+  if (topology.error != 0) {
+    EXPECT_TRUE(topology.error == 2 || topology.error == 5 || topology.error == 50)
+        << topology.error;
+    EXPECT_TRUE(topology.records.empty());
+    return;
+  }
+  ASSERT_FALSE(topology.records.empty());
+  EXPECT_EQ(Inconsistency(RenderTopology(topology)), "");
+}
+
+// The real program, shown the damaged tree as its /sys; a hang is caught by the timeout.
+TEST_P(HostileSysfs, ProgramEndsWithZeroOrThreeAndStaysSilent) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace";
+  }
+  TempTree work;
+  std::string command = "timeout 60 unshare --mount sh -c \"mount --bind '" + tree_.Root() +
+                        "' /sys && exec '" CPUTOPO_PROGRAM "'\" >'" + work.Path("out") + "' 2>'" +
+                        work.Path("err") + "'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  int code = WEXITSTATUS(status);
+  std::string output = ReadWholeFile(work.Path("out"));
+  ASSERT_NE(code, 124) << "did not end within a minute";
+  EXPECT_EQ(ReadWholeFile(work.Path("err")), "");
+  if (code == 3) {
+    EXPECT_TRUE(output == "\r\nError 2\r\n" || output == "\r\nError 5\r\n" ||
+                output == "\r\nError 50\r\n")
+        << output;
+  } else {
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Inconsistency(output), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, HostileSysfs, testing::ValuesIn(Damages),
+                         [](const testing::TestParamInfo<Damage>& damage) {
+                           return std::string(damage.param.name);
+                         });
+
+}  // namespace
