@@ -33,8 +33,9 @@ int Query(void* block, uint32_t* count) {
     lastError = step.error;
     return 0;
   }
-  if (block) {
-    std::memcpy(block, script->records.data(), std::min<size_t>(*count, script->records.size()));
+  size_t copied = std::min<size_t>(*count, script->records.size());
+  if (block && copied > 0) {
+    std::memcpy(block, script->records.data(), copied);
   }
   *count = step.count;
   return 1;
@@ -79,7 +80,15 @@ std::string FakeBlockName(const void* block) {
   return found == blockNames.end() ? "?" : "#" + std::to_string(found->second);
 }
 
+void ReleaseFakeBlocks() {
+  for (const auto& [block, name] : blockNames) {
+    std::free(const_cast<void*>(block));
+  }
+  blockNames.clear();
+}
+
 TopologyPlatform FakePlatform(FakePlatformScript& newScript) {
+  ReleaseFakeBlocks();
   script = &newScript;
   nextStep = 0;
   allocations = 0;

@@ -24,7 +24,11 @@ struct FakePlatformScript {
   std::vector<std::string> events;
 };
 
-// Installs `script` as the one the fake platform follows; the test keeps it alive.
+// Releases the blocks the fake allocated and nobody released, as a process exit would.
+void ReleaseFakeBlocks();
+
+// Installs `script` as the one the fake platform follows, after releasing the blocks left by
+// the script before; the test keeps it alive.
 TopologyPlatform FakePlatform(FakePlatformScript& script);
 
 // The name the fake gives a block in its events: "#1" for the first allocated, "none" for none.

@@ -156,7 +156,8 @@ TEST(Program, OutputThatCannotBeReadOrWrittenChangesNoExitCode) {
 std::vector<size_t> WriteSizes(const std::string& redirect) {
   TempTree work;
   std::string log = work.Path("strace");
-  std::string command = "strace -f -qq -e trace=write -e signal=none -o '" + log + "' '" +
+  // LeakSanitizer, in a sanitizer build, cannot work under a tracer
+  std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=write -e signal=none -o '" + log + "' '" +
                         CPUTOPO_PROGRAM + "' " + redirect;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<size_t> sizes;
@@ -208,6 +209,26 @@ TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
     }
   }
   EXPECT_EQ(WriteSizes("> /dev/null"), prints);
+}
+
+TEST(Program, CleanUnderValgrind) {
+  if (CPUTOPO_SANITIZED || std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs valgrind and a build without sanitizers";
+  }
+  TempTree work;
+  std::string command = "valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=all "
+                        "--errors-for-leak-kinds=all '" CPUTOPO_DYNAMIC_PROGRAM "' >'" +
+                        work.Path("out") + "' 2>'" + work.Path("log") + "'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(work.Path("log"));
+  // valgrind's own notes (lines "--pid--", such as a system call it does not know) are not errors
+  std::istringstream log(ReadWholeFile(work.Path("log")));
+  std::string line;
+  while (std::getline(log, line)) {
+    EXPECT_EQ(line.rfind("--", 0), 0u) << line;
+  }
+  EXPECT_EQ(ReadWholeFile(work.Path("out")), ExpectedReport());
 }
 
 std::vector<std::string> SplitFields(const std::string& text) {

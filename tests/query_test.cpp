@@ -25,6 +25,11 @@ struct Acquisition {
   Events events;
 };
 
+class Query : public testing::Test {
+ protected:
+  void TearDown() override { ReleaseFakeBlocks(); }
+};
+
 Acquisition Acquire(FakePlatformScript& script) {
   CapturedConsole console;
   Acquisition acquisition;
@@ -34,7 +39,7 @@ Acquisition Acquire(FakePlatformScript& script) {
   return acquisition;
 }
 
-TEST(Query, MissingFunctionIsCodeOneWithoutAnyCall) {
+TEST_F(Query, MissingFunctionIsCodeOneWithoutAnyCall) {
   FakePlatformScript script;
   script.queryMissing = true;
   Acquisition a = Acquire(script);
@@ -43,7 +48,7 @@ TEST(Query, MissingFunctionIsCodeOneWithoutAnyCall) {
   EXPECT_EQ(a.events, Lookup);
 }
 
-TEST(Query, OtherErrorsAreCodeThreeWithTheCodeSigned) {
+TEST_F(Query, OtherErrorsAreCodeThreeWithTheCodeSigned) {
   const struct {
     uint32_t error;
     const char* output;
@@ -71,7 +76,7 @@ TEST(Query, OtherErrorsAreCodeThreeWithTheCodeSigned) {
   }
 }
 
-TEST(Query, GrowsUntilTheRecordsFitReleasingEachBlockFirst) {
+TEST_F(Query, GrowsUntilTheRecordsFitReleasingEachBlockFirst) {
   FakePlatformScript script;
   script.steps = {{false, 122, 64}, {false, 122, 100}, {false, 122, 33}, {true, 0, 32}};
   script.records = std::vector<uint8_t>(100, 0xAB);
@@ -85,10 +90,9 @@ TEST(Query, GrowsUntilTheRecordsFitReleasingEachBlockFirst) {
   EXPECT_EQ(FakeBlockName(a.result.buffer.block), "#3");
   EXPECT_EQ(a.result.buffer.byteCount, 32u);
   EXPECT_EQ(a.result.buffer.block[31], 0xAB);
-  std::free(a.result.buffer.block);
 }
 
-TEST(Query, FailedAllocationIsCodeTwoWithNoBlockHeld) {
+TEST_F(Query, FailedAllocationIsCodeTwoWithNoBlockHeld) {
   for (uint32_t pass : {1u, 2u, 3u}) {
     FakePlatformScript script;
     script.steps = {{false, 122, 64}, {false, 122, 128}, {false, 122, 256}, {true, 0, 256}};
@@ -102,7 +106,7 @@ TEST(Query, FailedAllocationIsCodeTwoWithNoBlockHeld) {
   }
 }
 
-TEST(Query, SuccessWithoutABlockGivesAnEmptyBuffer) {
+TEST_F(Query, SuccessWithoutABlockGivesAnEmptyBuffer) {
   FakePlatformScript script;
   script.steps = {{true, 0, 0}};
   Acquisition a = Acquire(script);
@@ -112,7 +116,7 @@ TEST(Query, SuccessWithoutABlockGivesAnEmptyBuffer) {
   EXPECT_EQ(a.events, Then(Lookup, {"query none 0"}));
 }
 
-TEST(Query, ByteCountNeverExceedsTheBlock) {
+TEST_F(Query, ByteCountNeverExceedsTheBlock) {
   FakePlatformScript noBlock;
   noBlock.steps = {{true, 0, 64}};
   EXPECT_EQ(Acquire(noBlock).result.buffer.byteCount, 0u);
@@ -121,7 +125,6 @@ TEST(Query, ByteCountNeverExceedsTheBlock) {
   small.steps = {{false, 122, 32}, {true, 0, 4096}};
   Acquisition a = Acquire(small);
   EXPECT_EQ(a.result.buffer.byteCount, 32u);
-  std::free(a.result.buffer.block);
 }
 
 }  // namespace

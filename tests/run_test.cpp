@@ -15,13 +15,18 @@ struct RunOutcome {
   std::vector<std::string> events;
 };
 
+class Run : public testing::Test {
+ protected:
+  void TearDown() override { ReleaseFakeBlocks(); }
+};
+
 RunOutcome RunWith(FakePlatformScript& script) {
   CapturedConsole console;
   int exitCode = RunProcessorReport(FakePlatform(script));
   return {exitCode, console.Bytes(), script.events};
 }
 
-TEST(Run, FailuresPrintOnlyTheirMessage) {
+TEST_F(Run, FailuresPrintOnlyTheirMessage) {
   const struct {
     bool missing;
     std::vector<QueryStep> steps;
@@ -45,7 +50,7 @@ TEST(Run, FailuresPrintOnlyTheirMessage) {
   }
 }
 
-TEST(Run, ReportListsThenSummarizesThenReleases) {
+TEST_F(Run, ReportListsThenSummarizesThenReleases) {
   RecordBytes records;
   records.Add(1, RelationProcessorCore).Add(1, RelationGroup);
   FakePlatformScript script;
@@ -57,7 +62,7 @@ TEST(Run, ReportListsThenSummarizesThenReleases) {
   EXPECT_EQ(run.events.back(), "release #1");
 }
 
-TEST(Run, SuccessWithoutABlockReportsZeroCounts) {
+TEST_F(Run, SuccessWithoutABlockReportsZeroCounts) {
   FakePlatformScript script;
   script.steps = {{true, 0, 0}};
   RunOutcome run = RunWith(script);
