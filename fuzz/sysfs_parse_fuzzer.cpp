@@ -26,17 +26,6 @@ void RequireNormal(const CpuSet& set) {
   }
 }
 
-std::string AsList(const CpuSet& set) {
-  std::string text;
-  for (const CpuRange& range : set) {
-    text += (text.empty() ? "" : ",") + std::to_string(range.first);
-    if (range.last != range.first) {
-      text += "-" + std::to_string(range.last);
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequireNormal(set);
     Require(!set.empty());
     CpuSet again;
-    Require(ParseCpuList(AsList(set), again) && AsList(again) == AsList(set));
+    Require(ParseCpuList(FormatCpuList(set), again) && FormatCpuList(again) == FormatCpuList(set));
     Require(CountCommonCpus(set, set) == CountCommonCpus(set, again));
   }
   if (ParseCpuMask(text, set)) {

@@ -7,19 +7,7 @@
 namespace {
 
 // A set as the kernel would list it, or "reject" when the parser refuses the text.
-std::string Listed(bool parsed, const CpuSet& set) {
-  if (!parsed) {
-    return "reject";
-  }
-  std::string text;
-  for (const CpuRange& range : set) {
-    text += (text.empty() ? "" : ",") + std::to_string(range.first);
-    if (range.last != range.first) {
-      text += "-" + std::to_string(range.last);
-    }
-  }
-  return text;
-}
+std::string Listed(bool parsed, const CpuSet& set) { return parsed ? FormatCpuList(set) : "reject"; }
 
 std::string FromList(const std::string& text) {
   CpuSet set;

@@ -183,6 +183,21 @@ bool ParseNumberedName(std::string_view name, std::string_view prefix, uint32_t&
   return true;
 }
 
+std::string FormatCpuList(const CpuSet& set) {
+  std::string text;
+  for (const CpuRange& range : set) {
+    if (!text.empty()) {
+      text += ',';
+    }
+    text += std::to_string(range.first);
+    if (range.last != range.first) {
+      text += '-';
+      text += std::to_string(range.last);
+    }
+  }
+  return text;
+}
+
 bool CpuSetContains(const CpuSet& set, uint32_t cpu) {
   auto after = std::upper_bound(set.begin(), set.end(), cpu,
                                 [](uint32_t value, const CpuRange& range) {

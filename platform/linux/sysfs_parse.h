@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,9 @@ bool ParseCacheSize(std::string_view text, uint64_t& value);
 // The number N of a directory entry named prefix followed by N, such as "cpu12" or "index3".
 // Leading zeros and numbers beyond 32 bits are rejected, so no two names give the same number.
 bool ParseNumberedName(std::string_view name, std::string_view prefix, uint32_t& number);
+
+// The set in the kernel's list form, "0-3,8,10-11"; "" for the empty set.
+std::string FormatCpuList(const CpuSet& set);
 
 bool CpuSetContains(const CpuSet& set, uint32_t cpu);
 
