@@ -123,7 +123,9 @@ struct Damage {
 
 const Damage Damages[] = {
     {"EmptyFiles", "32intel64-2p8co2t+8ve",
-     [](const TempTree& t) { ForEachFile(t, Cpu + "cpu0", [](const fs::path& f) { Overwrite(f, ""); }); }},
+     [](const TempTree& t) {
+       ForEachFile(t, Cpu + "cpu0", [](const fs::path& f) { Overwrite(f, ""); });
+     }},
     {"EmptyOnlineList", "32intel64-2p8co2t+8ve",
      [](const TempTree& t) { t.File(Cpu + "online", ""); }},
     {"RandomBytes", "32intel64-2p8co2t+8ve",
@@ -140,7 +142,9 @@ const Damage Damages[] = {
     {"NulBytes", "8em64t-2s2ca2c",
      [](const TempTree& t) {
        ForEachFile(t, Cpu + "cpu2", [](const fs::path& f) { Overwrite(f, std::string(40, '\0')); });
-       t.File(Node + "node0/cpulist", std::string("\0" "0-7", 4));
+       t.File(Node + "node0/cpulist", std::string("\0"
+                                                  "0-7",
+                                                  4));
      }},
     {"NumbersTooBigForAnyField", "32intel64-2p8co2t+8ve",
      [](const TempTree& t) {
@@ -286,7 +290,8 @@ TEST(HostileSysfsCheck, ConsistencyCheckTellsGoodReportsFromBad) {
     miscounted.replace(miscounted.rfind("caches: ") + 8, 1, "9");
     EXPECT_EQ(Inconsistency(miscounted), "the summary does not tally the records") << name;
     std::string overlapping = report;
-    size_t second = overlapping.find("\t.Relationship:\t0", overlapping.find("\t.Relationship:\t0") + 1);
+    size_t second =
+        overlapping.find("\t.Relationship:\t0", overlapping.find("\t.Relationship:\t0") + 1);
     if (second != std::string::npos) {
       size_t mask = overlapping.rfind("\t.ProcessorMask:\t0x", second) + 19;
       overlapping.replace(mask, 16, "FFFFFFFFFFFFFFFF");

@@ -39,8 +39,8 @@ TEST(Kernel32, QueryKeepsTheContractOfTheCount) {
   for (const auto& c : cases) {
     DWORD count = c.count;
     block.assign(100, 0);
-    BOOL result = ServeLogicalProcessorInformation(topology, c.giveBlock ? block.data() : nullptr,
-                                                   &count);
+    BOOL result =
+        ServeLogicalProcessorInformation(topology, c.giveBlock ? block.data() : nullptr, &count);
     EXPECT_EQ(result, c.result) << c.count;
     EXPECT_EQ(count, c.countAfter) << c.count;
     if (!result) {

@@ -24,12 +24,11 @@ std::string MemberLines(RecordBytes record) {
 TEST(Listing, CoreRecordPrintsFiveLines) {
   RecordBytes bytes;
   bytes.Add(3, RelationProcessorCore, 1);
-  EXPECT_EQ(Listing(bytes.Buffer()),
-            WithCrLf("SYSTEM_LOGICAL_PROCESSOR_INFORMATION[0]\n"
-                     "\t.ProcessorMask:\t0x0000000000000003\t//3\n"
-                     "\t.Relationship:\t0\t//RelationProcessorCore\n"
-                     "\t.Reserved[0]:\t//0x0000000000000001\t1\n"
-                     "\t.Reserved[1]:\t//0x0000000000000000\t0\n"));
+  EXPECT_EQ(Listing(bytes.Buffer()), WithCrLf("SYSTEM_LOGICAL_PROCESSOR_INFORMATION[0]\n"
+                                              "\t.ProcessorMask:\t0x0000000000000003\t//3\n"
+                                              "\t.Relationship:\t0\t//RelationProcessorCore\n"
+                                              "\t.Reserved[0]:\t//0x0000000000000001\t1\n"
+                                              "\t.Reserved[1]:\t//0x0000000000000000\t0\n"));
 }
 
 TEST(Listing, CacheRecordPrintsTenLines) {

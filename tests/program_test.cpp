@@ -157,8 +157,9 @@ std::vector<size_t> WriteSizes(const std::string& redirect) {
   TempTree work;
   std::string log = work.Path("strace");
   // LeakSanitizer, in a sanitizer build, cannot work under a tracer
-  std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=write -e signal=none -o '" + log + "' '" +
-                        CPUTOPO_PROGRAM + "' " + redirect;
+  std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=write -e signal=none -o '" + log + "' '" +
+      CPUTOPO_PROGRAM + "' " + redirect;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<size_t> sizes;
   std::istringstream lines(ReadWholeFile(log));
@@ -189,7 +190,8 @@ TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
   std::vector<size_t> blocks;
   for (size_t at = 0; at < text.size(); at += 4096) {
     std::string block = text.substr(at, 4096);
-    blocks.push_back(block.size() + static_cast<size_t>(std::count(block.begin(), block.end(), '\n')));
+    blocks.push_back(block.size() +
+                     static_cast<size_t>(std::count(block.begin(), block.end(), '\n')));
   }
   ASSERT_GT(blocks.size(), 1u) << "a report this short shows no block boundary";
   TempTree work;
@@ -216,9 +218,10 @@ TEST(Program, CleanUnderValgrind) {
     GTEST_SKIP() << "needs valgrind and a build without sanitizers";
   }
   TempTree work;
-  std::string command = "valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=all "
-                        "--errors-for-leak-kinds=all '" CPUTOPO_DYNAMIC_PROGRAM "' >'" +
-                        work.Path("out") + "' 2>'" + work.Path("log") + "'";
+  std::string command =
+      "valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=all "
+      "--errors-for-leak-kinds=all '" CPUTOPO_DYNAMIC_PROGRAM "' >'" +
+      work.Path("out") + "' 2>'" + work.Path("log") + "'";
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(work.Path("log"));
@@ -291,17 +294,17 @@ TEST(Program, AgreesWithLscpuOnThisMachine) {
   std::string report = RunProgram(Output::File).output;
   auto number = [&](const std::string& label) {
     size_t at = report.find(label);
-    return at == std::string::npos ? std::string("?")
-                                   : report.substr(at + label.size(),
-                                                   report.find("\r\n", at) - at - label.size());
+    return at == std::string::npos
+               ? std::string("?")
+               : report.substr(at + label.size(), report.find("\r\n", at) - at - label.size());
   };
   EXPECT_EQ(number("Number of logical processors: "), std::to_string(lscpu["cpus"]));
   EXPECT_EQ(number("Number of processor cores: "), std::to_string(lscpu["cores"]));
   EXPECT_EQ(number("Number of physical processor packages: "), std::to_string(lscpu["packages"]));
   EXPECT_EQ(number("Number of NUMA nodes: "), std::to_string(lscpu["nodes"]));
-  EXPECT_EQ(number("Number of processor L1/L2/L3 caches: "),
-            std::to_string(lscpu["L1"]) + "/" + std::to_string(lscpu["L2"]) + "/" +
-                std::to_string(lscpu["L3"]));
+  EXPECT_EQ(number("Number of processor L1/L2/L3 caches: "), std::to_string(lscpu["L1"]) + "/" +
+                                                                 std::to_string(lscpu["L2"]) + "/" +
+                                                                 std::to_string(lscpu["L3"]));
 }
 
 }  // namespace

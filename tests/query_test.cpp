@@ -83,10 +83,10 @@ TEST_F(Query, GrowsUntilTheRecordsFitReleasingEachBlockFirst) {
   Acquisition a = Acquire(script);
   EXPECT_EQ(a.result.exitCode, 0);
   EXPECT_EQ(a.output, "") << "a successful acquisition prints nothing";
-  EXPECT_EQ(a.events, Then(Lookup, {"query none 0", "last error", "release none", "allocate 64",
-                                    "query #1 64", "last error", "release #1", "allocate 100",
-                                    "query #2 100", "last error", "release #2", "allocate 33",
-                                    "query #3 33"}));
+  EXPECT_EQ(a.events,
+            Then(Lookup, {"query none 0", "last error", "release none", "allocate 64",
+                          "query #1 64", "last error", "release #1", "allocate 100", "query #2 100",
+                          "last error", "release #2", "allocate 33", "query #3 33"}));
   EXPECT_EQ(FakeBlockName(a.result.buffer.block), "#3");
   EXPECT_EQ(a.result.buffer.byteCount, 32u);
   EXPECT_EQ(a.result.buffer.block[31], 0xAB);
@@ -101,7 +101,8 @@ TEST_F(Query, FailedAllocationIsCodeTwoWithNoBlockHeld) {
     EXPECT_EQ(a.result.exitCode, 2) << pass;
     EXPECT_EQ(a.output, "\r\nError: Allocation failure\r\n");
     EXPECT_EQ(a.events.back(), "allocate " + std::to_string(64u << (pass - 1)));
-    EXPECT_EQ(a.events[a.events.size() - 2], pass == 1 ? "release none" : "release #" + std::to_string(pass - 1));
+    EXPECT_EQ(a.events[a.events.size() - 2],
+              pass == 1 ? "release none" : "release #" + std::to_string(pass - 1));
     EXPECT_EQ(a.result.buffer.block, nullptr);
   }
 }

@@ -15,7 +15,8 @@ TEST(Records, OnlyWholeRecordsCount) {
   const struct {
     uint32_t byteCount;
     uint32_t records;
-  } cases[] = {{0, 0}, {31, 0}, {32, 1}, {63, 1}, {64, 2}, {70, 2}, {392, 12}, {0xFFFFFFFF, 0x7FFFFFF}};
+  } cases[] = {{0, 0},  {31, 0}, {32, 1},   {63, 1},
+               {64, 2}, {70, 2}, {392, 12}, {0xFFFFFFFF, 0x7FFFFFF}};
   for (const auto& c : cases) {
     ProcessorInformationBuffer buffer{nullptr, c.byteCount};
     EXPECT_EQ(CountWholeRecords(buffer), c.records) << c.byteCount;

@@ -17,13 +17,14 @@ std::string Summary(const ProcessorInformationBuffer& buffer) {
 }
 
 std::string Counts(int nodes, int packages, int cores, int logical, int l1, int l2, int l3) {
-  return WithCrLf("\nGetLogicalProcessorInformation results:\n"
-                  "Number of NUMA nodes: " + std::to_string(nodes) + "\n" +
-                  "Number of physical processor packages: " + std::to_string(packages) + "\n" +
-                  "Number of processor cores: " + std::to_string(cores) + "\n" +
-                  "Number of logical processors: " + std::to_string(logical) + "\n" +
-                  "Number of processor L1/L2/L3 caches: " + std::to_string(l1) + "/" +
-                  std::to_string(l2) + "/" + std::to_string(l3) + "\n");
+  return WithCrLf(
+      "\nGetLogicalProcessorInformation results:\n"
+      "Number of NUMA nodes: " +
+      std::to_string(nodes) + "\n" + "Number of physical processor packages: " +
+      std::to_string(packages) + "\n" + "Number of processor cores: " + std::to_string(cores) +
+      "\n" + "Number of logical processors: " + std::to_string(logical) + "\n" +
+      "Number of processor L1/L2/L3 caches: " + std::to_string(l1) + "/" + std::to_string(l2) +
+      "/" + std::to_string(l3) + "\n");
 }
 
 TEST(Summary, WorkedExampleWithTrailingBytes) {
@@ -62,9 +63,8 @@ TEST(Summary, UnsupportedRelationshipsAreReportedInOrderAndCountedNowhere) {
       .Add(1, INT32_MIN)
       .Add(2, RelationProcessorCore)
       .Add(1, -1);
-  EXPECT_EQ(Summary(bytes.Buffer()),
-            std::string(Unsupported) + Unsupported + Unsupported + Unsupported +
-                Counts(0, 0, 2, 2, 0, 0, 0));
+  EXPECT_EQ(Summary(bytes.Buffer()), std::string(Unsupported) + Unsupported + Unsupported +
+                                         Unsupported + Counts(0, 0, 2, 2, 0, 0, 0));
 }
 
 TEST(Summary, CachesCountByLevelAloneAndOnlyLevelsOneToThree) {
@@ -95,7 +95,11 @@ TEST(Summary, CountMaskProcessorsCountsEveryBit) {
   const struct {
     uint64_t mask;
     uint32_t count;
-  } cases[] = {{0, 0}, {1, 1}, {0xC, 2}, {uint64_t{1} << 63, 1}, {~uint64_t{0}, 64},
+  } cases[] = {{0, 0},
+               {1, 1},
+               {0xC, 2},
+               {uint64_t{1} << 63, 1},
+               {~uint64_t{0}, 64},
                {0xAAAAAAAAAAAAAAAA, 32}};
   for (const auto& c : cases) {
     EXPECT_EQ(CountMaskProcessors(c.mask), c.count) << c.mask;

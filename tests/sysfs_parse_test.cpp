@@ -7,7 +7,9 @@
 namespace {
 
 // A set as the kernel would list it, or "reject" when the parser refuses the text.
-std::string Listed(bool parsed, const CpuSet& set) { return parsed ? FormatCpuList(set) : "reject"; }
+std::string Listed(bool parsed, const CpuSet& set) {
+  return parsed ? FormatCpuList(set) : "reject";
+}
 
 std::string FromList(const std::string& text) {
   CpuSet set;
@@ -100,9 +102,15 @@ TEST(Numbers, DecimalsSizesAndNames) {
     const char* text;
     bool parsed;
     uint64_t value;
-  } decimals[] = {{"0", true, 0},      {"64", true, 64}, {"18446744073709551615", true, UINT64_MAX},
-                  {"18446744073709551616", false, 0}, {"", false, 0}, {"-1", false, 0},
-                  {"1K", false, 0},    {"0x10", false, 0}, {"12 ", false, 0}};
+  } decimals[] = {{"0", true, 0},
+                  {"64", true, 64},
+                  {"18446744073709551615", true, UINT64_MAX},
+                  {"18446744073709551616", false, 0},
+                  {"", false, 0},
+                  {"-1", false, 0},
+                  {"1K", false, 0},
+                  {"0x10", false, 0},
+                  {"12 ", false, 0}};
   for (const auto& c : decimals) {
     uint64_t value = 0;
     EXPECT_EQ(ParseDecimal(c.text, value), c.parsed) << c.text;
@@ -114,13 +122,20 @@ TEST(Numbers, DecimalsSizesAndNames) {
     const char* text;
     bool parsed;
     uint64_t value;
-  } sizes[] = {{"32K", true, 32768},       {"1024K", true, 1 << 20},
-               {"8M", true, 8 << 20},      {"2G", true, uint64_t{2} << 30},
-               {"512", true, 512},         {"0K", true, 0},
-               {"17179869184G", true, UINT64_MAX}, {"18446744073709551615K", true, UINT64_MAX},
-               {"K", false, 0},            {"32k", false, 0},
-               {"32KB", false, 0},         {"32 K", false, 0},
-               {"32T", false, 0},          {"", false, 0}};
+  } sizes[] = {{"32K", true, 32768},
+               {"1024K", true, 1 << 20},
+               {"8M", true, 8 << 20},
+               {"2G", true, uint64_t{2} << 30},
+               {"512", true, 512},
+               {"0K", true, 0},
+               {"17179869184G", true, UINT64_MAX},
+               {"18446744073709551615K", true, UINT64_MAX},
+               {"K", false, 0},
+               {"32k", false, 0},
+               {"32KB", false, 0},
+               {"32 K", false, 0},
+               {"32T", false, 0},
+               {"", false, 0}};
   for (const auto& c : sizes) {
     uint64_t value = 0;
     EXPECT_EQ(ParseCacheSize(c.text, value), c.parsed) << c.text;

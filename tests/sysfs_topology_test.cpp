@@ -59,16 +59,15 @@ TEST(SysfsTopology, CachesSharedAcrossCoresFollowTheirPackageAndAcrossPackagesCo
     tree.File(dir + "/topology/package_cpus_list", cpu % 2 ? "1,3\n" : "0,2\n");
     tree.File(dir + "/cache/index2/shared_cpu_list", cpu % 2 ? "1,3\n" : "0,2\n");
   }
-  EXPECT_EQ(Only(Describe(tree), ""),
-            (Lines{"core 1 flags 0", "cache 1 L1 data 8w 64B 32768",
-                   "cache 1 L1 instruction 8w 64B 32768", "core 4 flags 0",
-                   "cache 4 L1 data 8w 64B 32768", "cache 4 L1 instruction 8w 64B 32768",
-                   "package 5", "cache 5 L2 unified 8w 64B 1048576", "core 2 flags 0",
-                   "cache 2 L1 data 8w 64B 32768", "cache 2 L1 instruction 8w 64B 32768",
-                   "core 8 flags 0", "cache 8 L1 data 8w 64B 32768",
-                   "cache 8 L1 instruction 8w 64B 32768", "package A",
-                   "cache A L2 unified 8w 64B 1048576", "cache F L3 unified 8w 64B 33554432",
-                   "node F 0"}));
+  EXPECT_EQ(
+      Only(Describe(tree), ""),
+      (Lines{
+          "core 1 flags 0", "cache 1 L1 data 8w 64B 32768", "cache 1 L1 instruction 8w 64B 32768",
+          "core 4 flags 0", "cache 4 L1 data 8w 64B 32768", "cache 4 L1 instruction 8w 64B 32768",
+          "package 5", "cache 5 L2 unified 8w 64B 1048576", "core 2 flags 0",
+          "cache 2 L1 data 8w 64B 32768", "cache 2 L1 instruction 8w 64B 32768", "core 8 flags 0",
+          "cache 8 L1 data 8w 64B 32768", "cache 8 L1 instruction 8w 64B 32768", "package A",
+          "cache A L2 unified 8w 64B 1048576", "cache F L3 unified 8w 64B 33554432", "node F 0"}));
 }
 
 TEST(SysfsTopology, OnlineCpusWithoutAnOnlineList) {
@@ -187,8 +186,7 @@ TEST(SysfsTopology, FullyAssociativeCacheHasWaysFF) {
   WriteSmallMachine(tree, 1, 1);
   tree.File(Cpu + "cpu0/cache/index3/ways_of_associativity", "0\n");
   tree.File(Cpu + "cpu0/cache/index3/number_of_sets", "1\n");
-  EXPECT_EQ(Only(Describe(tree), "cache 1 L3"),
-            (Lines{"cache 1 L3 unified 255w 64B 33554432"}));
+  EXPECT_EQ(Only(Describe(tree), "cache 1 L3"), (Lines{"cache 1 L3 unified 255w 64B 33554432"}));
 }
 
 TEST(SysfsTopology, CacheSharingFallsBackToTheMaskThenToTheCpu) {
@@ -215,8 +213,9 @@ TEST(SysfsTopology, CacheIndicesAreScannedNotCounted) {
   tree.File(Cpu + "cpu0/cache/index7/type", "Instruction\n");
   tree.File(Cpu + "cpu0/cache/uevent", "");
   Lines lines = Only(Describe(tree), "cache");
-  EXPECT_EQ(lines, (Lines{"cache 1 L1 data 8w 64B 32768", "cache 1 L2 instruction 0w 0B 0",
-                          "cache 1 L2 unified 8w 64B 1048576", "cache 1 L3 unified 8w 64B 33554432"}));
+  EXPECT_EQ(lines,
+            (Lines{"cache 1 L1 data 8w 64B 32768", "cache 1 L2 instruction 0w 0B 0",
+                   "cache 1 L2 unified 8w 64B 1048576", "cache 1 L3 unified 8w 64B 33554432"}));
 }
 
 TEST(SysfsTopology, NumaNodes) {
@@ -302,7 +301,8 @@ TEST(SysfsTopology, LinksCannotLeadOutOfTheRoot) {
   TempTree outside;
   WriteSmallMachine(outside, 1, 1);
   for (const std::string& target :
-       {outside.Path(Cpu + "cpu0/cache"), "../../../../../../../../../../../.." + outside.Root() + "/" + Cpu + "cpu0/cache"}) {
+       {outside.Path(Cpu + "cpu0/cache"),
+        "../../../../../../../../../../../.." + outside.Root() + "/" + Cpu + "cpu0/cache"}) {
     TempTree tree;
     WriteSmallMachine(tree, 1, 1);
     tree.Remove(Cpu + "cpu0/cache");

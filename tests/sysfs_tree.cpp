@@ -35,7 +35,9 @@ void TempTree::File(const std::string& relative, const std::string& content) con
   std::ofstream(path, std::ios::binary) << content;
 }
 
-void TempTree::Directory(const std::string& relative) const { fs::create_directories(Path(relative)); }
+void TempTree::Directory(const std::string& relative) const {
+  fs::create_directories(Path(relative));
+}
 
 void TempTree::Symlink(const std::string& relative, const std::string& target) const {
   fs::path path = Path(relative);
@@ -48,8 +50,7 @@ void TempTree::Remove(const std::string& relative) const { fs::remove_all(Path(r
 namespace {
 
 std::string List(unsigned first, unsigned last) {
-  return first == last ? std::to_string(first)
-                       : std::to_string(first) + "-" + std::to_string(last);
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
 }
 
 void WriteCache(const TempTree& tree, const std::string& cpu, unsigned index, unsigned level,

@@ -62,8 +62,8 @@ RecordBytes& RecordBytes::Add(uint64_t mask, int32_t relationship, uint64_t rese
 
 RecordBytes& RecordBytes::AddCache(uint64_t mask, uint8_t level, uint8_t associativity,
                                    uint16_t lineSize, uint32_t size, int32_t type) {
-  uint64_t reserved0 = level | uint64_t{associativity} << 8 | uint64_t{lineSize} << 16 |
-                       uint64_t{size} << 32;
+  uint64_t reserved0 =
+      level | uint64_t{associativity} << 8 | uint64_t{lineSize} << 16 | uint64_t{size} << 32;
   return Add(mask, RelationCache, reserved0, static_cast<uint32_t>(type));
 }
 

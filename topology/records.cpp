@@ -21,7 +21,7 @@ const wchar_t* ClampedName(const wchar_t* const* names, int32_t count, int32_t v
 }  // namespace
 
 const wchar_t* const RelationshipNames[5] = {
-    L"RelationProcessorCore", L"RelationNumaNode",      L"RelationCache",
+    L"RelationProcessorCore",    L"RelationNumaNode", L"RelationCache",
     L"RelationProcessorPackage", L"RelationGroup",
 };
 
@@ -55,4 +55,6 @@ const wchar_t* RelationshipName(int32_t relationship) {
   return ClampedName(RelationshipNames, 5, relationship);
 }
 
-const wchar_t* CacheTypeName(int32_t cacheType) { return ClampedName(CacheTypeNames, 4, cacheType); }
+const wchar_t* CacheTypeName(int32_t cacheType) {
+  return ClampedName(CacheTypeNames, 4, cacheType);
+}

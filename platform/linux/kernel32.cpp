@@ -28,7 +28,8 @@ BOOL Fail(DWORD error) {
 }  // namespace
 
 HMODULE GetModuleHandleW(const wchar_t* moduleName) {
-  if (moduleName && (SameLetters(moduleName, "kernel32") || SameLetters(moduleName, "kernel32.dll"))) {
+  if (moduleName &&
+      (SameLetters(moduleName, "kernel32") || SameLetters(moduleName, "kernel32.dll"))) {
     return &kernel32Module;
   }
   lastError = ERROR_MOD_NOT_FOUND;

@@ -199,10 +199,9 @@ std::string FormatCpuList(const CpuSet& set) {
 }
 
 bool CpuSetContains(const CpuSet& set, uint32_t cpu) {
-  auto after = std::upper_bound(set.begin(), set.end(), cpu,
-                                [](uint32_t value, const CpuRange& range) {
-                                  return value < range.first;
-                                });
+  auto after =
+      std::upper_bound(set.begin(), set.end(), cpu,
+                       [](uint32_t value, const CpuRange& range) { return value < range.first; });
   return after != set.begin() && std::prev(after)->last >= cpu;
 }
 

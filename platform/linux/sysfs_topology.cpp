@@ -161,7 +161,8 @@ uint32_t FindOnlineByDirectory(TreeReader& reader, LogicalProcessors& processors
   return 0;
 }
 
-uint32_t FindLogicalProcessors(TreeReader& reader, const char* root, LogicalProcessors& processors) {
+uint32_t FindLogicalProcessors(TreeReader& reader, const char* root,
+                               LogicalProcessors& processors) {
   reader.rootDirectory = OpenRootDirectory(root);
   if (reader.rootDirectory < 0) {
     return ErrorFromErrno(-reader.rootDirectory);
@@ -258,8 +259,8 @@ bool ReadCacheDescriptor(TreeReader& reader, uint32_t cpu, uint32_t index,
   descriptor.Size = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
   descriptor.LineSize = static_cast<uint16_t>(
       reader.ReadNumber(reader.cpuDirectory, attribute("coherency_line_size"), UINT16_MAX));
-  uint64_t ways = reader.ReadNumber(reader.cpuDirectory, attribute("ways_of_associativity"),
-                                    UINT8_MAX);
+  uint64_t ways =
+      reader.ReadNumber(reader.cpuDirectory, attribute("ways_of_associativity"), UINT8_MAX);
   // The kernel leaves ways at 0 for a fully associative cache, which has a single set.
   if (ways == 0 &&
       reader.ReadNumber(reader.cpuDirectory, attribute("number_of_sets"), UINT64_MAX) == 1) {
@@ -338,9 +339,10 @@ std::vector<Cache> FindCaches(TreeReader& reader, const LogicalProcessors& proce
     std::vector<IndexSharing> coreSharings;
     for (uint64_t rest = core.mask; rest != 0; rest &= rest - 1) {
       uint32_t k = LowestProcessor(rest);
-      bool covered = !coreSharings.empty() &&
-                     std::all_of(coreSharings.begin(), coreSharings.end(),
-                                 [&](const IndexSharing& s) { return Covers(coreSharings, s.index, k); });
+      bool covered = !coreSharings.empty() && std::all_of(coreSharings.begin(), coreSharings.end(),
+                                                          [&](const IndexSharing& s) {
+                                                            return Covers(coreSharings, s.index, k);
+                                                          });
       if (!covered) {
         FindProcessorCaches(reader, processors, k, coreSharings, search);
       }
@@ -417,9 +419,7 @@ void AppendCache(std::vector<uint8_t>& records, const Cache& cache) {
 }
 
 // Data, instruction, unified: the order in which Windows lists the caches of one level.
-int CacheTypeRank(int32_t type) {
-  return type == CacheData ? 0 : type == CacheInstruction ? 1 : 2;
-}
+int CacheTypeRank(int32_t type) { return type == CacheData ? 0 : type == CacheInstruction ? 1 : 2; }
 
 bool CacheOrder(const Cache& a, const Cache& b) {
   if (a.descriptor.Level != b.descriptor.Level) {

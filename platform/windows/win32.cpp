@@ -5,8 +5,7 @@
 void* Win32GetModuleHandle(const wchar_t* moduleName) { return ::GetModuleHandleW(moduleName); }
 
 Win32Procedure Win32GetProcAddress(void* module, const char* procName) {
-  return reinterpret_cast<Win32Procedure>(
-      ::GetProcAddress(static_cast<HMODULE>(module), procName));
+  return reinterpret_cast<Win32Procedure>(::GetProcAddress(static_cast<HMODULE>(module), procName));
 }
 
 uint32_t Win32GetLastError() { return ::GetLastError(); }
