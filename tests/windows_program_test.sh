@@ -21,6 +21,15 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Standalone, and the query found at run time: only DLLs every Windows has, the query not among
+# the imports.
+if command -v x86_64-w64-mingw32-objdump >/dev/null; then
+  x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
+  dlls=$(sed -n 's/^\tDLL Name: //p' "$work/headers" | sort | tr '\n' ' ')
+  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "imports DLLs other than KERNEL32.dll and msvcrt.dll: $dlls"
+  grep -q 'GetLogicalProcessorInformation' "$work/headers" && fail "imports GetLogicalProcessorInformation"
+fi
+
 "${emulator[@]}" "$exe" >"$work/file" 2>"$work/file.err"
 code=$?
 [ "$code" -eq 0 ] || fail "exit code $code to a file"
