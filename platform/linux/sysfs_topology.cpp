@@ -44,14 +44,15 @@ struct SetSource {
   bool isList;
 };
 
-const SetSource CoreSources[] = {{"topology/core_cpus_list", true},
-                                 {"topology/thread_siblings_list", true},
-                                 {"topology/core_cpus", false},
-                                 {"topology/thread_siblings", false}};
-const SetSource PackageSources[] = {{"topology/package_cpus_list", true},
-                                    {"topology/core_siblings_list", true},
-                                    {"topology/package_cpus", false},
-                                    {"topology/core_siblings", false}};
+const SetSource CoreSources[] = {{"core_cpus_list", true},
+                                 {"thread_siblings_list", true},
+                                 {"core_cpus", false},
+                                 {"thread_siblings", false}};
+const SetSource PackageSources[] = {{"package_cpus_list", true},
+                                    {"core_siblings_list", true},
+                                    {"package_cpus", false},
+                                    {"core_siblings", false}};
+const SetSource SharingSources[] = {{"shared_cpu_list", true}, {"shared_cpu_map", false}};
 
 uint32_t ErrorFromErrno(int error) {
   if (error == ENOENT || error == ENOTDIR) {
@@ -112,15 +113,15 @@ struct TreeReader {
   }
 };
 
-// The first of the sources that names a set holding `cpu` itself; a set that leaves the CPU
-// out is taken as unparsable.
-bool ReadCpuSet(TreeReader& reader, uint32_t cpu, const SetSource* sources, size_t count,
-                CpuSet& set) {
-  for (size_t i = 0; i < count; ++i) {
+// The first of the sources in cpuN/`directory` that names a set holding the CPU itself; a set
+// that leaves the CPU out is taken as unparsable.
+template <size_t N>
+bool ReadCpuSet(TreeReader& reader, uint32_t cpu, const char* directory,
+                const SetSource (&sources)[N], CpuSet& set) {
+  for (const SetSource& source : sources) {
     char path[96];
-    std::snprintf(path, sizeof path, "cpu%u/%s", cpu, sources[i].file);
-    if (reader.ReadSet(reader.cpuDirectory, path, sources[i].isList, set) &&
-        CpuSetContains(set, cpu)) {
+    std::snprintf(path, sizeof path, "cpu%u/%s/%s", cpu, directory, source.file);
+    if (reader.ReadSet(reader.cpuDirectory, path, source.isList, set) && CpuSetContains(set, cpu)) {
       return true;
     }
   }
@@ -196,7 +197,7 @@ void GroupProcessors(TreeReader& reader, const LogicalProcessors& processors,
       continue;
     }
     CpuSet set;
-    bool found = ReadCpuSet(reader, processors.cpu[k], sources, N, set);
+    bool found = ReadCpuSet(reader, processors.cpu[k], "topology", sources, set);
     uint64_t mask = found ? MaskOf(processors, set)
                           : (fallbackToAll ? AllLogicalProcessors(processors) : Bit(k));
     mask &= ~claimed;
@@ -283,18 +284,12 @@ struct CacheSearch {
 
 uint64_t ReadCacheSharing(TreeReader& reader, const LogicalProcessors& processors, uint32_t k,
                           uint32_t index) {
-  static const SetSource sharingSources[] = {{"shared_cpu_list", true}, {"shared_cpu_map", false}};
-  char file[64];
+  char directory[32];
+  std::snprintf(directory, sizeof directory, "cache/index%u", index);
   CpuSet set;
-  for (const SetSource& source : sharingSources) {
-    std::snprintf(file, sizeof file, "cpu%u/cache/index%u/%s", processors.cpu[k], index,
-                  source.file);
-    if (reader.ReadSet(reader.cpuDirectory, file, source.isList, set) &&
-        CpuSetContains(set, processors.cpu[k])) {
-      return MaskOf(processors, set);
-    }
-  }
-  return Bit(k);
+  return ReadCpuSet(reader, processors.cpu[k], directory, SharingSources, set)
+             ? MaskOf(processors, set)
+             : Bit(k);
 }
 
 bool Covers(const std::vector<IndexSharing>& sharings, uint32_t index, uint32_t k) {
