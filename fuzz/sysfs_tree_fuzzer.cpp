@@ -1,0 +1,132 @@
+// Whole sysfs trees written from arbitrary input and read by the layer: it must end, and when
+// it reports, its records must hold together — every mask non-empty, cores and packages each
+// covering the logical processors once, every core inside one package.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/linux/sysfs_topology.h"
+#include "topology/records.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+const char* const CpuFiles[] = {
+    "online",
+    "topology/core_cpus_list",
+    "topology/thread_siblings",
+    "topology/package_cpus_list",
+    "topology/core_siblings",
+    "cache/index0/level",
+    "cache/index0/type",
+    "cache/index0/size",
+    "cache/index0/shared_cpu_list",
+    "cache/index1/level",
+    "cache/index1/type",
+    "cache/index1/shared_cpu_map",
+    "cache/index1/ways_of_associativity",
+    "cache/index1/number_of_sets",
+    "cache/index3/level",
+    "cache/index3/type",
+    "cache/index3/shared_cpu_list",
+    "cache/index3/coherency_line_size",
+};
+
+// Input: edits of one selector byte and a text up to the next newline. The selector picks a
+// CPU (0 to 7) and one of its files, a NUMA node's list, or the online list.
+std::string WriteTree(const uint8_t* data, size_t size) {
+  static const std::string root = [] {
+    std::string pattern = (fs::temp_directory_path() / "cputopo-fuzz-XXXXXX").string();
+    Require(mkdtemp(pattern.data()) != nullptr);
+    return pattern;
+  }();
+  std::error_code ignored;
+  fs::remove_all(root + "/devices", ignored);
+  fs::create_directories(root + "/devices/system/cpu/cpu0/cache", ignored);
+  size_t at = 0;
+  while (at < size) {
+    uint8_t selector = data[at++];
+    size_t end = at;
+    while (end < size && data[end] != '\n') {
+      ++end;
+    }
+    std::string content(reinterpret_cast<const char*>(data + at), end - at);
+    at = end + 1;
+    std::string path;
+    constexpr unsigned fileCount = sizeof CpuFiles / sizeof CpuFiles[0];
+    if (selector < 8 * fileCount) {
+      path = "/devices/system/cpu/cpu" + std::to_string(selector / fileCount) + "/" +
+             CpuFiles[selector % fileCount];
+    } else if (selector < 8 * fileCount + 8) {
+      path = "/devices/system/node/node" + std::to_string(selector % 8) + "/cpulist";
+    } else {
+      path = "/devices/system/cpu/online";
+    }
+    fs::create_directories(fs::path(root + path).parent_path(), ignored);
+    std::ofstream(root + path, std::ios::binary) << content;
+  }
+  return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) {
+    return 0;
+  }
+  std::string root = WriteTree(data, size);
+  SysfsTopology topology = ReadSysfsTopology(root.c_str());
+  if (topology.error != 0) {
+    Require(topology.records.empty());
+    Require(topology.error == 2 || topology.error == 5 || topology.error == 50);
+    return 0;
+  }
+  Require(!topology.records.empty() && topology.records.size() % ProcessorRecordSize == 0);
+  ProcessorInformationBuffer buffer{topology.records.data(),
+                                    static_cast<uint32_t>(topology.records.size())};
+  uint64_t cores = 0;
+  uint64_t packages = 0;
+  uint64_t pendingLowest = 0;  // the lowest processor of each core since the last package
+  for (uint32_t i = 0; i < CountWholeRecords(buffer); ++i) {
+    ProcessorRecord record = ReadProcessorRecord(buffer, i);
+    Require(record.ProcessorMask != 0);
+    switch (record.Relationship) {
+      case RelationProcessorCore:
+        Require((cores & record.ProcessorMask) == 0);
+        cores |= record.ProcessorMask;
+        pendingLowest |= record.ProcessorMask & (~record.ProcessorMask + 1);
+        Require(record.Reserved[0] <= 1 && record.Reserved[1] == 0);
+        break;
+      case RelationProcessorPackage:
+        Require((packages & record.ProcessorMask) == 0);
+        packages |= record.ProcessorMask;
+        // each core is listed under the package that holds its lowest processor
+        Require((pendingLowest & ~record.ProcessorMask) == 0);
+        pendingLowest = 0;
+        break;
+      case RelationCache:
+        Require(record.Cache.Type >= CacheUnified && record.Cache.Type <= CacheData);
+        break;
+      case RelationNumaNode:
+        Require(record.Reserved[0] <= UINT32_MAX && record.Reserved[1] == 0);
+        break;
+      default:
+        Require(false);
+    }
+  }
+  Require(cores == packages && pendingLowest == 0);
+  return 0;
+}
