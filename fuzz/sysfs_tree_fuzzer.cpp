@@ -45,14 +45,29 @@ const char* const CpuFiles[] = {
     "cache/index3/coherency_line_size",
 };
 
+// Where the trees are written: memory-backed where there is such a place, since every input
+// writes one anew; removed at exit.
+struct ScratchDirectory {
+  std::string path;
+
+  ScratchDirectory() {
+    std::error_code error;
+    fs::path base =
+        fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    path = (base / "cputopo-fuzz-XXXXXX").string();
+    Require(mkdtemp(path.data()) != nullptr);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 // Input: edits of one selector byte and a text up to the next newline. The selector picks a
 // CPU (0 to 7) and one of its files, a NUMA node's list, or the online list.
 std::string WriteTree(const uint8_t* data, size_t size) {
-  static const std::string root = [] {
-    std::string pattern = (fs::temp_directory_path() / "cputopo-fuzz-XXXXXX").string();
-    Require(mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-  }();
+  static const ScratchDirectory scratch;
+  const std::string& root = scratch.path;
   std::error_code ignored;
   fs::remove_all(root + "/devices", ignored);
   fs::create_directories(root + "/devices/system/cpu/cpu0/cache", ignored);
