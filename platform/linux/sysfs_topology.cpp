@@ -298,6 +298,13 @@ bool Covers(const std::vector<IndexSharing>& sharings, uint32_t index, uint32_t 
   });
 }
 
+bool CoversEveryIndex(const std::vector<IndexSharing>& sharings, uint32_t k) {
+  return !sharings.empty() &&
+         std::all_of(sharings.begin(), sharings.end(), [&](const IndexSharing& sharing) {
+           return Covers(sharings, sharing.index, k);
+         });
+}
+
 // The caches of logical processor k that the core's earlier processors did not show.
 void FindProcessorCaches(TreeReader& reader, const LogicalProcessors& processors, uint32_t k,
                          std::vector<IndexSharing>& coreSharings, CacheSearch& search) {
@@ -334,11 +341,7 @@ std::vector<Cache> FindCaches(TreeReader& reader, const LogicalProcessors& proce
     std::vector<IndexSharing> coreSharings;
     for (uint64_t rest = core.mask; rest != 0; rest &= rest - 1) {
       uint32_t k = LowestProcessor(rest);
-      bool covered = !coreSharings.empty() && std::all_of(coreSharings.begin(), coreSharings.end(),
-                                                          [&](const IndexSharing& s) {
-                                                            return Covers(coreSharings, s.index, k);
-                                                          });
-      if (!covered) {
+      if (!CoversEveryIndex(coreSharings, k)) {
         FindProcessorCaches(reader, processors, k, coreSharings, search);
       }
     }
@@ -384,23 +387,19 @@ std::vector<NumaNode> FindNumaNodes(TreeReader& reader, const LogicalProcessors&
   return nodes;
 }
 
-void AppendRecord(std::vector<uint8_t>& records, uint64_t mask, int32_t relationship,
-                  const uint8_t (&unionBytes)[16]) {
-  uint8_t record[ProcessorRecordSize] = {};
-  for (unsigned i = 0; i < 8; ++i) {
-    record[i] = static_cast<uint8_t>(mask >> (8 * i));
-  }
-  for (unsigned i = 0; i < 4; ++i) {
-    record[8 + i] = static_cast<uint8_t>(static_cast<uint32_t>(relationship) >> (8 * i));
-  }
-  std::copy(std::begin(unionBytes), std::end(unionBytes), record + 16);
-  records.insert(records.end(), std::begin(record), std::end(record));
-}
-
 void PutLittleEndian(uint8_t* bytes, uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) {
     bytes[i] = static_cast<uint8_t>(value >> (8 * i));
   }
+}
+
+void AppendRecord(std::vector<uint8_t>& records, uint64_t mask, int32_t relationship,
+                  const uint8_t (&unionBytes)[16]) {
+  uint8_t record[ProcessorRecordSize] = {};
+  PutLittleEndian(record, mask, 8);
+  PutLittleEndian(record + 8, static_cast<uint32_t>(relationship), 4);
+  std::copy(std::begin(unionBytes), std::end(unionBytes), record + 16);
+  records.insert(records.end(), std::begin(record), std::end(record));
 }
 
 void AppendCache(std::vector<uint8_t>& records, const Cache& cache) {
