@@ -1,5 +1,7 @@
 #include "topology/query.h"
 
+#include <cstdlib>
+
 #include "driver/console.h"
 
 namespace {
@@ -13,6 +15,10 @@ ProcessorInformationResult Failure(int exitCode) {
 }
 
 }  // namespace
+
+void* AllocateBlock(size_t size) { return std::malloc(size != 0 ? size : 1); }
+
+void ReleaseBlock(void* block) { std::free(block); }
 
 ProcessorInformationResult QueryProcessorInformation(const TopologyPlatform& platform) {
   void* kernel32 = platform.GetModuleHandleW(L"kernel32");

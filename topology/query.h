@@ -21,6 +21,11 @@ struct TopologyPlatform {
 // The running system's kernel32 and the C heap. Provided by the platform layer.
 TopologyPlatform SystemTopologyPlatform();
 
+// The standard library's heap, the same on every platform: a request for 0 bytes still gives a
+// block, and releasing none does nothing.
+void* AllocateBlock(size_t size);
+void ReleaseBlock(void* block);
+
 // On failure `exitCode` is 1, 2 or 3, its message is already printed, and `buffer` is empty.
 struct ProcessorInformationResult {
   ProcessorInformationBuffer buffer;

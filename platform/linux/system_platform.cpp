@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "driver/console.h"
 #include "platform/linux/kernel32.h"
@@ -21,10 +20,6 @@ LogicalProcessorInformationFunction ProcAddress(void* module, const char* procNa
 }
 
 uint32_t LastError() { return GetLastError(); }
-
-void* Allocate(size_t size) { return std::malloc(size != 0 ? size : 1); }
-
-void Release(void* block) { std::free(block); }
 
 void WriteStandardOutput(const char* bytes, size_t count) {
   while (count > 0) {
@@ -43,7 +38,7 @@ void WriteStandardOutput(const char* bytes, size_t count) {
 }  // namespace
 
 TopologyPlatform SystemTopologyPlatform() {
-  return {ModuleHandle, ProcAddress, LastError, Allocate, Release};
+  return {ModuleHandle, ProcAddress, LastError, AllocateBlock, ReleaseBlock};
 }
 
 ConsoleOutput StandardOutput() {

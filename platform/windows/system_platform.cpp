@@ -1,7 +1,5 @@
 // The running Windows system behind cputopo's platform seams.
 
-#include <cstdlib>
-
 #include "driver/console.h"
 #include "platform/windows/win32.h"
 #include "topology/query.h"
@@ -14,14 +12,10 @@ LogicalProcessorInformationFunction ProcAddress(void* module, const char* procNa
       Win32GetProcAddress(module, procName));
 }
 
-void* Allocate(size_t size) { return std::malloc(size != 0 ? size : 1); }
-
-void Release(void* block) { std::free(block); }
-
 }  // namespace
 
 TopologyPlatform SystemTopologyPlatform() {
-  return {Win32GetModuleHandle, ProcAddress, Win32GetLastError, Allocate, Release};
+  return {Win32GetModuleHandle, ProcAddress, Win32GetLastError, AllocateBlock, ReleaseBlock};
 }
 
 ConsoleOutput StandardOutput() {
