@@ -1,10 +1,8 @@
 // Real machines' sysfs trees, each with the exact report expected for it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/sysfs_tree.h"
@@ -38,19 +36,14 @@ TEST_P(Fixture, ProgramWithTheTreeAsItsSys) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root for a mount namespace";
   }
-  TempTree work;
-  std::string output = work.Path("stdout");
-  std::string errors = work.Path("stderr");
-  std::string command = "unshare --mount sh -c \"mount --bind '" + root_ + "' /sys && exec '" +
-                        CPUTOPO_PROGRAM "'\" >'" + output + "' 2>'" + errors + "'";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) != 0 && ReadWholeFile(output).empty()) {
-    GTEST_SKIP() << "no mount namespace here: " << ReadWholeFile(errors);
+  ProgramRun run = RunProgramWithSys(root_);
+  ASSERT_TRUE(run.exited);
+  if (run.exitCode != 0 && run.output.empty()) {
+    GTEST_SKIP() << "no mount namespace here: " << run.errors;
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadWholeFile(output), expected_);
-  EXPECT_EQ(ReadWholeFile(errors), "");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, expected_);
+  EXPECT_EQ(run.errors, "");
 }
 
 std::vector<std::string> NamesOrPlaceholder() {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -333,16 +332,12 @@ TEST_P(HostileSysfs, ProgramEndsWithZeroOrThreeAndStaysSilent) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root for a mount namespace";
   }
-  TempTree work;
-  std::string command = "timeout 60 unshare --mount sh -c \"mount --bind '" + tree_.Root() +
-                        "' /sys && exec '" CPUTOPO_PROGRAM "'\" >'" + work.Path("out") + "' 2>'" +
-                        work.Path("err") + "'";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  int code = WEXITSTATUS(status);
-  std::string output = ReadWholeFile(work.Path("out"));
+  ProgramRun run = RunProgramWithSys(tree_.Root());
+  ASSERT_TRUE(run.exited);
+  int code = run.exitCode;
+  const std::string& output = run.output;
   ASSERT_NE(code, 124) << "did not end within a minute";
-  EXPECT_EQ(ReadWholeFile(work.Path("err")), "");
+  EXPECT_EQ(run.errors, "");
   if (code == 3) {
     EXPECT_TRUE(output == "\r\nError 2\r\n" || output == "\r\nError 5\r\n" ||
                 output == "\r\nError 50\r\n")

@@ -1,6 +1,7 @@
 #include "tests/sysfs_tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,20 @@ std::string ReadWholeFile(const std::string& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+ProgramRun RunProgramWithSys(const std::string& root) {
+  TempTree work;
+  std::string command = "timeout 60 unshare --mount sh -c \"mount --bind '" + root +
+                        "' /sys && exec '" CPUTOPO_PROGRAM "'\" >'" + work.Path("out") + "' 2>'" +
+                        work.Path("err") + "'";
+  int status = std::system(command.c_str());
+  ProgramRun run;
+  run.exited = WIFEXITED(status);
+  run.exitCode = run.exited ? WEXITSTATUS(status) : -1;
+  run.output = ReadWholeFile(work.Path("out"));
+  run.errors = ReadWholeFile(work.Path("err"));
+  return run;
 }
 
 namespace {

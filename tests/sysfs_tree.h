@@ -41,6 +41,16 @@ std::string FixtureSysRoot(const std::string& name);
 
 std::string ReadWholeFile(const std::string& path);
 
+// One run of the real program with `root` shown to it as /sys in a mount namespace of its own
+// (root only). The exit code is 124 when the program had not ended within a minute.
+struct ProgramRun {
+  bool exited = false;
+  int exitCode = -1;
+  std::string output;
+  std::string errors;
+};
+ProgramRun RunProgramWithSys(const std::string& root);
+
 // The program's whole output for a topology, served through the layer's query contract.
 std::string RenderTopology(const SysfsTopology& topology);
 
