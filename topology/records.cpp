@@ -11,6 +11,12 @@ uint64_t ReadLittleEndian(const uint8_t* bytes, unsigned width) {
   return value;
 }
 
+void WriteLittleEndian(uint8_t* bytes, uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) {
+    bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
 const wchar_t* ClampedName(const wchar_t* const* names, int32_t count, int32_t value) {
   if (value < 0) {
     return names[0];
@@ -49,6 +55,23 @@ ProcessorRecord ReadProcessorRecord(const ProcessorInformationBuffer& buffer, ui
   record.Cache.Size = static_cast<uint32_t>(ReadLittleEndian(bytes + 20, 4));
   record.Cache.Type = static_cast<int32_t>(ReadLittleEndian(bytes + 24, 4));
   return record;
+}
+
+void WriteProcessorRecord(uint8_t* bytes, const ProcessorRecord& record) {
+  WriteLittleEndian(bytes, record.ProcessorMask, 8);
+  WriteLittleEndian(bytes + 8, static_cast<uint32_t>(record.Relationship), 4);
+  WriteLittleEndian(bytes + 12, 0, 4);  // the padding before the union
+  if (record.Relationship == RelationCache) {
+    bytes[16] = record.Cache.Level;
+    bytes[17] = record.Cache.Associativity;
+    WriteLittleEndian(bytes + 18, record.Cache.LineSize, 2);
+    WriteLittleEndian(bytes + 20, record.Cache.Size, 4);
+    WriteLittleEndian(bytes + 24, static_cast<uint32_t>(record.Cache.Type), 4);
+    WriteLittleEndian(bytes + 28, 0, 4);
+  } else {
+    WriteLittleEndian(bytes + 16, record.Reserved[0], 8);
+    WriteLittleEndian(bytes + 24, record.Reserved[1], 8);
+  }
 }
 
 const wchar_t* RelationshipName(int32_t relationship) {

@@ -50,6 +50,10 @@ uint32_t CountWholeRecords(const ProcessorInformationBuffer& buffer);
 // Record `index`, which must be below CountWholeRecords(buffer). Reads only its 32 bytes.
 ProcessorRecord ReadProcessorRecord(const ProcessorInformationBuffer& buffer, uint32_t index);
 
+// Lays `record` out in the 32 bytes at `bytes` as the operating system would: the union from
+// `Cache` for a cache record, from `Reserved` for any other.
+void WriteProcessorRecord(uint8_t* bytes, const ProcessorRecord& record);
+
 extern const wchar_t* const RelationshipNames[5];
 extern const wchar_t* const CacheTypeNames[4];
 

@@ -3,23 +3,14 @@
 #include <cstdint>
 
 #include "platform/linux/sysfs_topology.h"
+#include "platform/linux/windows_errors.h"
 
 // The few kernel32 functions that cputopo calls, provided on Linux from sysfs, with the calling
 // forms and contracts of their Windows namesakes.
 
 using BOOL = int;
-using DWORD = uint32_t;
 using HMODULE = struct Kernel32Module*;
 using FARPROC = void (*)();
-
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-constexpr DWORD ERROR_ACCESS_DENIED = 5;
-constexpr DWORD ERROR_NOT_SUPPORTED = 50;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
-constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
-constexpr DWORD ERROR_NOACCESS = 998;
 
 // This layer's own module handle for "kernel32" (or "kernel32.dll", in any case); none otherwise.
 HMODULE GetModuleHandleW(const wchar_t* moduleName);

@@ -1,9 +1,16 @@
 # The Linux layer: kernel32's few functions built from sysfs, and standard output as a file
 # descriptor.
 target_sources(cputopo_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/caches.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cpu_groups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cpu_set.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logical_processors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_parse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_topology.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sysfs_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_platform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/windows_errors.cpp
 )

@@ -3,17 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-// An inclusive run of CPU numbers.
-struct CpuRange {
-  uint32_t first;
-  uint32_t last;
-};
-
-// A set of CPU numbers as sorted, disjoint, non-adjacent runs, so that even a list naming
-// every possible CPU stays small.
-using CpuSet = std::vector<CpuRange>;
+#include "platform/linux/cpu_set.h"
 
 // The parsers take a file's text with its trailing white space and NUL bytes already removed.
 // They reject empty text, reversed ranges, numbers that do not fit and anything trailing; on
@@ -31,17 +22,13 @@ bool ParseDecimal(std::string_view text, uint64_t& value);
 // A size in bytes such as "32K", "8M", "1G" or "512"; saturates at the largest uint64_t.
 bool ParseCacheSize(std::string_view text, uint64_t& value);
 
+// A cache's type as the kernel names it: "Data", "Instruction" or "Unified", as the
+// ProcessorCacheType of its record; nothing else names a type that a record can hold.
+bool ParseCacheType(std::string_view text, int32_t& type);
+
 // The number N of a directory entry named prefix followed by N, such as "cpu12" or "index3".
 // Leading zeros and numbers beyond 32 bits are rejected, so no two names give the same number.
 bool ParseNumberedName(std::string_view name, std::string_view prefix, uint32_t& number);
 
 // The set in the kernel's list form, "0-3,8,10-11"; "" for the empty set.
 std::string FormatCpuList(const CpuSet& set);
-
-bool CpuSetContains(const CpuSet& set, uint32_t cpu);
-
-// How many CPUs the two sets have in common.
-uint64_t CountCommonCpus(const CpuSet& a, const CpuSet& b);
-
-// Turns runs in any order, possibly overlapping, into the sorted, merged form.
-void NormalizeCpuSet(CpuSet& set);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "driver/console.h"
+#include "driver/run.h"
 #include "platform/linux/kernel32.h"
 #include "topology/query.h"
 
@@ -35,15 +36,18 @@ void WriteStandardOutput(const char* bytes, size_t count) {
   }
 }
 
+// A reader that has gone must cost only the text, not the process.
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace
+
+void StartPlatform() { IgnoreBrokenPipes(); }
 
 TopologyPlatform SystemTopologyPlatform() {
   return {ModuleHandle, ProcAddress, LastError, AllocateBlock, ReleaseBlock};
 }
 
 ConsoleOutput StandardOutput() {
-  // A reader that has gone must cost only the text, not the process.
-  signal(SIGPIPE, SIG_IGN);
   struct stat status {};
   bool characterDevice = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
   return {WriteStandardOutput, characterDevice};

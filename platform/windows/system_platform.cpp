@@ -1,6 +1,7 @@
 // The running Windows system behind cputopo's platform seams.
 
 #include "driver/console.h"
+#include "driver/run.h"
 #include "platform/windows/win32.h"
 #include "topology/query.h"
 
@@ -13,6 +14,9 @@ LogicalProcessorInformationFunction ProcAddress(void* module, const char* procNa
 }
 
 }  // namespace
+
+// Windows needs nothing readied: a pipe whose reader has gone fails the write, nothing more.
+void StartPlatform() {}
 
 TopologyPlatform SystemTopologyPlatform() {
   return {Win32GetModuleHandle, ProcAddress, Win32GetLastError, AllocateBlock, ReleaseBlock};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/linux/cpu_groups.h"
+#include "topology/records.h"
+
+struct Cache {
+  uint64_t mask;
+  CacheDescriptor descriptor;
+};
+
+// Every distinct cache of the logical processors, from cpuN/cache/indexM, each described once:
+// the threads of a core share its cache indices, so a thread whose every index is already known
+// from a sibling is not read. An index without a level, or of a type that no record can hold,
+// is left out.
+std::vector<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processors,
+                              const std::vector<Core>& cores);

@@ -1,0 +1,101 @@
+#include "platform/linux/cpu_groups.h"
+
+#include "platform/linux/sysfs_parse.h"
+
+namespace {
+
+const CpuSetSource CoreSources[] = {{"cpu%u/topology/core_cpus_list", ParseCpuList},
+                                    {"cpu%u/topology/thread_siblings_list", ParseCpuList},
+                                    {"cpu%u/topology/core_cpus", ParseCpuMask},
+                                    {"cpu%u/topology/thread_siblings", ParseCpuMask}};
+const CpuSetSource PackageSources[] = {{"cpu%u/topology/package_cpus_list", ParseCpuList},
+                                       {"cpu%u/topology/core_siblings_list", ParseCpuList},
+                                       {"cpu%u/topology/package_cpus", ParseCpuMask},
+                                       {"cpu%u/topology/core_siblings", ParseCpuMask}};
+
+// A group as read for its first CPU: its logical processors, and how many online CPUs its set
+// holds in all; `found` is false when the CPU's files name no set.
+struct GroupReading {
+  bool found;
+  uint64_t mask;
+  uint64_t onlineCpus;
+};
+
+// Splits the logical processors into groups, each read from the first of its CPUs that no
+// earlier group holds; `missing` gives the mask of a CPU whose files name nothing. A group
+// keeps only the processors that no earlier group holds.
+template <size_t N, typename Missing, typename Add>
+void GroupProcessors(SysfsTree& tree, const LogicalProcessors& processors,
+                     const CpuSetSource (&sources)[N], Missing missing, Add add) {
+  uint64_t claimed = 0;
+  for (uint32_t k = 0; k < processors.count; ++k) {
+    if (claimed & ProcessorBit(k)) {
+      continue;
+    }
+    CpuSet set;
+    GroupReading reading{ReadOwnCpuSet(tree, processors.cpu[k], 0, sources, N, set), 0, 1};
+    if (reading.found) {
+      reading.mask = MaskOf(processors, set);
+      reading.onlineCpus = CountCommonCpus(set, processors.online);
+    } else {
+      reading.mask = missing(k);
+    }
+    reading.mask &= ~claimed;
+    claimed |= reading.mask;
+    add(reading);
+  }
+}
+
+}  // namespace
+
+bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSource* sources,
+                   size_t sourceCount, CpuSet& set) {
+  for (size_t i = 0; i < sourceCount; ++i) {
+    if (ReadTreeCpuSet(tree, tree.cpuDirectory, sources[i].parse, set, sources[i].path, cpu,
+                       index) &&
+        CpuSetContains(set, cpu)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors) {
+  std::vector<Core> cores;
+  GroupProcessors(
+      tree, processors, CoreSources, [](uint32_t k) { return ProcessorBit(k); },
+      [&](const GroupReading& core) {
+        cores.push_back({core.mask, core.onlineCpus > 1});
+      });
+  return cores;
+}
+
+std::vector<uint64_t> FindPackages(SysfsTree& tree, const LogicalProcessors& processors) {
+  std::vector<uint64_t> packages;
+  GroupProcessors(
+      tree, processors, PackageSources, [&](uint32_t) { return AllLogicalProcessors(processors); },
+      [&](const GroupReading& package) { packages.push_back(package.mask); });
+  return packages;
+}
+
+std::vector<NumaNode> FindNumaNodes(SysfsTree& tree, const LogicalProcessors& processors) {
+  std::vector<NumaNode> nodes;
+  std::vector<uint32_t> numbers;
+  if (tree.nodeDirectory >= 0) {
+    ListTreeEntries(tree, tree.nodeDirectory, "node", numbers, ".");
+  }
+  for (uint32_t number : numbers) {
+    CpuSet set;
+    if (ReadTreeCpuSet(tree, tree.nodeDirectory, ParseCpuList, set, "node%u/cpulist", number) ||
+        ReadTreeCpuSet(tree, tree.nodeDirectory, ParseCpuMask, set, "node%u/cpumap", number)) {
+      uint64_t mask = MaskOf(processors, set);
+      if (mask != 0) {
+        nodes.push_back({mask, number});
+      }
+    }
+  }
+  if (numbers.empty()) {
+    nodes.push_back({AllLogicalProcessors(processors), 0});
+  }
+  return nodes;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "platform/linux/cpu_set.h"
+#include "platform/linux/sysfs_tree.h"
+
+// Like one Windows processor group, the records describe at most 64 logical processors.
+constexpr uint32_t MaximumLogicalProcessors = 64;
+
+// Logical processor k is the k-th online CPU in ascending CPU number; bit k of a mask is it.
+struct LogicalProcessors {
+  uint32_t cpu[MaximumLogicalProcessors];  // CPU number of logical processor k
+  uint32_t count = 0;
+  CpuSet online;  // every online CPU, the ones past the first 64 too
+};
+
+// Reads which CPUs are online: the online list, else every cpuN directory whose own online
+// file does not hold 0. Returns 0, or the Windows error code when no CPU is online or known.
+uint32_t FindLogicalProcessors(SysfsTree& tree, LogicalProcessors& processors);
+
+// The logical processors among the set's CPUs.
+uint64_t MaskOf(const LogicalProcessors& processors, const CpuSet& set);
+
+uint64_t AllLogicalProcessors(const LogicalProcessors& processors);
+
+inline uint64_t ProcessorBit(uint32_t k) { return uint64_t{1} << k; }
+
+inline uint32_t LowestProcessor(uint64_t mask) {
+  return static_cast<uint32_t>(std::countr_zero(mask));
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/cpu_set.h"
+#include "platform/linux/sysfs_file.h"
+
+// A sysfs tree opened for reading: its `cpu` and `node` directories, and the one buffer that
+// every attribute is read into in turn. Every read names its file by a printf-style path
+// relative to one of the two directories, so no caller builds a path of its own.
+struct SysfsTree {
+  int rootDirectory = -1;
+  int cpuDirectory = -1;
+  int nodeDirectory = -1;  // -1 when the tree has no NUMA nodes
+  std::unique_ptr<SysfsText> text = std::make_unique<SysfsText>();
+
+  SysfsTree() = default;
+  SysfsTree(const SysfsTree&) = delete;
+  SysfsTree& operator=(const SysfsTree&) = delete;
+  ~SysfsTree();
+};
+
+// Opens `root` and its devices/system/cpu and devices/system/node. Returns 0, or the Windows
+// error code for a root or cpu directory that cannot be opened; a missing node directory is
+// no error.
+uint32_t OpenSysfsTree(const char* root, SysfsTree& tree);
+
+// How a CPU set file is written: ParseCpuList or ParseCpuMask.
+using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);
+
+// The typed reads. Each returns false when the file is missing, unreadable or does not parse;
+// the errno of a failed open or read is then in `tree.text->error` (0 for text that did not
+// parse).
+[[gnu::format(printf, 4, 5)]] bool ReadTreeText(SysfsTree& tree, int directory,
+                                                std::string_view& text, const char* format, ...);
+[[gnu::format(printf, 4, 5)]] bool ReadTreeNumber(SysfsTree& tree, int directory, uint64_t& value,
+                                                  const char* format, ...);
+[[gnu::format(printf, 5, 6)]] bool ReadTreeCpuSet(SysfsTree& tree, int directory,
+                                                  CpuSetParser parse, CpuSet& set,
+                                                  const char* format, ...);
+
+// The numbers N of the entries named `prefix` followed by N in a directory, ascending. Returns
+// -errno when the directory cannot be read, else 0.
+[[gnu::format(printf, 5, 6)]] int ListTreeEntries(SysfsTree& tree, int directory,
+                                                  std::string_view prefix,
+                                                  std::vector<uint32_t>& numbers,
+                                                  const char* format, ...);
