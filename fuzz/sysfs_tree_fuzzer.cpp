@@ -1,6 +1,7 @@
 // Whole sysfs trees written from arbitrary input and read by the layer: it must end, and when
 // it reports, its records must hold together — every mask non-empty, cores and packages each
-// covering the logical processors once, every core inside one package.
+// covering the logical processors once, every core inside one package, and no two caches of
+// one level and type sharing a CPU.
 
 #include <unistd.h>
 
@@ -115,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t cores = 0;
   uint64_t packages = 0;
   uint64_t pendingLowest = 0;  // the lowest processor of each core since the last package
+  uint64_t cacheUnion[256][3] = {};  // by level and type
   for (uint32_t i = 0; i < CountWholeRecords(buffer); ++i) {
     ProcessorRecord record = ReadProcessorRecord(buffer, i);
     Require(record.ProcessorMask != 0);
@@ -134,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case RelationCache:
         Require(record.Cache.Type >= CacheUnified && record.Cache.Type <= CacheData);
+        Require((cacheUnion[record.Cache.Level][record.Cache.Type] & record.ProcessorMask) == 0);
+        cacheUnion[record.Cache.Level][record.Cache.Type] |= record.ProcessorMask;
         break;
       case RelationNumaNode:
         Require(record.Reserved[0] <= UINT32_MAX && record.Reserved[1] == 0);

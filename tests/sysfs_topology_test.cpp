@@ -205,6 +205,60 @@ TEST(SysfsTopology, CacheSharingFallsBackToTheMaskThenToTheCpu) {
                    "cache 3 L3 unified 8w 64B 33554432"}));
 }
 
+TEST(SysfsTopology, CacheSharingIsTheMaskUnlessItContradictsItself) {
+  const struct {
+    const char* tree;
+    unsigned cpus;
+    unsigned threads;
+    // per CPU: its L2's shared_cpu_map and shared_cpu_list, "" for no such file
+    std::vector<std::pair<std::string, std::string>> sharing;
+    Lines caches;  // the L2 caches found
+  } cases[] = {
+      {"a list that disagrees with the mask, as edited by hand",
+       2,
+       1,
+       {{"3", "0"}, {"3", "1"}},
+       {"cache 3 L2 unified 8w 64B 1048576"}},
+      {"a mask that partly overlaps a cache already found",
+       3,
+       1,
+       {{"3", "0-1"}, {"6", "0-1"}, {"6", "2"}},
+       {"cache 4 L2 unified 8w 64B 1048576", "cache 3 L2 unified 8w 64B 1048576"}},
+      {"an all-zero mask on a two-thread core, as old kernels wrote",
+       4,
+       2,
+       {{"00000000", ""}, {"00000000", ""}, {"0000000c", ""}, {"0000000c", ""}},
+       {"cache 3 L2 unified 8w 64B 1048576", "cache C L2 unified 8w 64B 1048576"}},
+      {"no file at all on a two-thread core",
+       2,
+       2,
+       {{"", ""}, {"", ""}},
+       {"cache 3 L2 unified 8w 64B 1048576"}},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    WriteSmallMachine(tree, c.cpus, c.threads);
+    for (unsigned cpu = 0; cpu < c.cpus; ++cpu) {
+      std::string dir = Cpu + "cpu" + std::to_string(cpu) + "/cache/index2/";
+      tree.Remove(dir + "shared_cpu_list");
+      const auto& [map, list] = c.sharing[cpu];
+      if (!map.empty()) {
+        tree.File(dir + "shared_cpu_map", map + "\n");
+      }
+      if (!list.empty()) {
+        tree.File(dir + "shared_cpu_list", list + "\n");
+      }
+    }
+    Lines l2;
+    for (const std::string& line : Only(Describe(tree), "cache ")) {
+      if (line.find(" L2 ") != std::string::npos) {
+        l2.push_back(line);
+      }
+    }
+    EXPECT_EQ(l2, c.caches) << c.tree;
+  }
+}
+
 TEST(SysfsTopology, CacheIndicesAreScannedNotCounted) {
   TempTree tree;
   WriteSmallMachine(tree, 1, 1);

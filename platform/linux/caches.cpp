@@ -6,8 +6,9 @@
 
 namespace {
 
-const CpuSetSource SharingSources[] = {{"cpu%u/cache/index%u/shared_cpu_list", ParseCpuList},
-                                       {"cpu%u/cache/index%u/shared_cpu_map", ParseCpuMask}};
+// A running kernel prints one mask in both; a dump edited by hand is edited in the mask.
+const CpuSetSource SharingSources[] = {{"cpu%u/cache/index%u/shared_cpu_map", ParseCpuMask},
+                                       {"cpu%u/cache/index%u/shared_cpu_list", ParseCpuList}};
 
 // A number that does not fit its field is clamped; a missing or unparsable one is 0.
 uint64_t ReadAttribute(SysfsTree& tree, uint32_t cpu, uint32_t index, const char* name,
@@ -63,13 +64,81 @@ struct CacheSearch {
   std::vector<Cache> caches;
 };
 
-uint64_t ReadCacheSharing(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
-                          uint32_t index) {
-  CpuSet set;
-  return ReadOwnCpuSet(tree, processors.cpu[k], index, SharingSources, std::size(SharingSources),
-                       set)
-             ? MaskOf(processors, set)
-             : ProcessorBit(k);
+bool SameKind(const CacheDescriptor& a, const CacheDescriptor& b) {
+  return a.Level == b.Level && a.Type == b.Type;
+}
+
+// Two caches of one level and type are either one cache or share no CPU, so a sharing that
+// partly overlaps a known one of its kind is not believed.
+bool Contradicts(const std::vector<Cache>& caches, const CacheDescriptor& descriptor,
+                 uint64_t mask) {
+  return std::any_of(caches.begin(), caches.end(), [&](const Cache& cache) {
+    return SameKind(cache.descriptor, descriptor) && (cache.mask & mask) != 0 &&
+           cache.mask != mask;
+  });
+}
+
+// With no sharing to believe, the threads of a core share its caches: the core, less the CPUs
+// that known caches of the kind already hold, or the known cache that holds the CPU itself.
+uint64_t SharingByCore(const std::vector<Cache>& caches, const CacheDescriptor& descriptor,
+                       uint32_t k, uint64_t coreMask) {
+  uint64_t mask = coreMask;
+  for (const Cache& cache : caches) {
+    if (!SameKind(cache.descriptor, descriptor)) {
+      continue;
+    }
+    if (cache.mask & ProcessorBit(k)) {
+      return cache.mask;
+    }
+    mask &= ~cache.mask;
+  }
+  return mask;
+}
+
+bool Known(const CacheSearch& search, const IndexSharing& sharing) {
+  return std::any_of(search.known.begin(), search.known.end(), [&](const IndexSharing& known) {
+    return known.index == sharing.index && known.mask == sharing.mask;
+  });
+}
+
+// One cache index of logical processor k: who shares it, from the mask, else the list, else
+// the core; and the cache it describes when that is not known yet.
+void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
+                    uint64_t coreMask, IndexSharing& sharing, CacheSearch& search) {
+  uint32_t cpu = processors.cpu[k];
+  Cache cache{0, {}};
+  bool described = false;
+  bool readDescriptor = false;
+  for (const CpuSetSource& source : SharingSources) {
+    CpuSet set;
+    if (!ReadOwnCpuSet(tree, cpu, sharing.index, source, set)) {
+      continue;
+    }
+    sharing.mask = MaskOf(processors, set);
+    if (Known(search, sharing)) {
+      return;
+    }
+    if (!readDescriptor) {
+      described = ReadCacheDescriptor(tree, cpu, sharing.index, cache.descriptor);
+      readDescriptor = true;
+    }
+    if (!described || !Contradicts(search.caches, cache.descriptor, sharing.mask)) {
+      break;
+    }
+    sharing.mask = 0;
+  }
+  if (!readDescriptor) {
+    described = ReadCacheDescriptor(tree, cpu, sharing.index, cache.descriptor);
+  }
+  if (sharing.mask == 0) {
+    sharing.mask = described ? SharingByCore(search.caches, cache.descriptor, k, coreMask)
+                             : coreMask;
+  }
+  search.known.push_back(sharing);
+  if (described) {
+    cache.mask = sharing.mask;
+    search.caches.push_back(cache);
+  }
 }
 
 bool Covers(const std::vector<IndexSharing>& sharings, uint32_t index, uint32_t k) {
@@ -87,26 +156,17 @@ bool CoversEveryIndex(const std::vector<IndexSharing>& sharings, uint32_t k) {
 
 // The caches of logical processor k that the core's earlier processors did not show.
 void FindProcessorCaches(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
-                         std::vector<IndexSharing>& coreSharings, CacheSearch& search) {
+                         uint64_t coreMask, std::vector<IndexSharing>& coreSharings,
+                         CacheSearch& search) {
   std::vector<uint32_t> indices;
   ListTreeEntries(tree, tree.cpuDirectory, "index", indices, "cpu%u/cache", processors.cpu[k]);
   for (uint32_t index : indices) {
     if (Covers(coreSharings, index, k)) {
       continue;
     }
-    IndexSharing sharing{index, ReadCacheSharing(tree, processors, k, index)};
+    IndexSharing sharing{index, 0};
+    FindIndexCache(tree, processors, k, coreMask, sharing, search);
     coreSharings.push_back(sharing);
-    bool seen = std::any_of(search.known.begin(), search.known.end(), [&](const IndexSharing& s) {
-      return s.index == sharing.index && s.mask == sharing.mask;
-    });
-    if (seen) {
-      continue;
-    }
-    search.known.push_back(sharing);
-    Cache cache{sharing.mask, {}};
-    if (ReadCacheDescriptor(tree, processors.cpu[k], index, cache.descriptor)) {
-      search.caches.push_back(cache);
-    }
   }
 }
 
@@ -120,7 +180,7 @@ std::vector<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processo
     for (uint64_t rest = core.mask; rest != 0; rest &= rest - 1) {
       uint32_t k = LowestProcessor(rest);
       if (!CoversEveryIndex(coreSharings, k)) {
-        FindProcessorCaches(tree, processors, k, coreSharings, search);
+        FindProcessorCaches(tree, processors, k, core.mask, coreSharings, search);
       }
     }
   }

@@ -13,6 +13,17 @@ const CpuSetSource PackageSources[] = {{"cpu%u/topology/package_cpus_list", Pars
                                        {"cpu%u/topology/package_cpus", ParseCpuMask},
                                        {"cpu%u/topology/core_siblings", ParseCpuMask}};
 
+// The set of the first source that names one for `cpu`.
+template <size_t N>
+bool ReadGroupSet(SysfsTree& tree, uint32_t cpu, const CpuSetSource (&sources)[N], CpuSet& set) {
+  for (const CpuSetSource& source : sources) {
+    if (ReadOwnCpuSet(tree, cpu, 0, source, set)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A group as read for its first CPU: its logical processors, and how many online CPUs its set
 // holds in all; `found` is false when the CPU's files name no set.
 struct GroupReading {
@@ -33,7 +44,7 @@ void GroupProcessors(SysfsTree& tree, const LogicalProcessors& processors,
       continue;
     }
     CpuSet set;
-    GroupReading reading{ReadOwnCpuSet(tree, processors.cpu[k], 0, sources, N, set), 0, 1};
+    GroupReading reading{ReadGroupSet(tree, processors.cpu[k], sources, set), 0, 1};
     if (reading.found) {
       reading.mask = MaskOf(processors, set);
       reading.onlineCpus = CountCommonCpus(set, processors.online);
@@ -48,16 +59,10 @@ void GroupProcessors(SysfsTree& tree, const LogicalProcessors& processors,
 
 }  // namespace
 
-bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSource* sources,
-                   size_t sourceCount, CpuSet& set) {
-  for (size_t i = 0; i < sourceCount; ++i) {
-    if (ReadTreeCpuSet(tree, tree.cpuDirectory, sources[i].parse, set, sources[i].path, cpu,
-                       index) &&
-        CpuSetContains(set, cpu)) {
-      return true;
-    }
-  }
-  return false;
+bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSource& source,
+                   CpuSet& set) {
+  return ReadTreeCpuSet(tree, tree.cpuDirectory, source.parse, set, source.path, cpu, index) &&
+         CpuSetContains(set, cpu);
 }
 
 std::vector<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors) {

@@ -26,10 +26,10 @@ struct CpuSetSource {
   CpuSetParser parse;
 };
 
-// The set named by the first of `sources` that holds the CPU itself; a set that leaves the CPU
-// out is taken as unparsable. False when no source gives one.
-bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSource* sources,
-                   size_t sourceCount, CpuSet& set);
+// The set that `source` names for `cpu`; false when it cannot be read or parsed, and when it
+// leaves out the CPU itself, which no kernel writes.
+bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSource& source,
+                   CpuSet& set);
 
 // Cores in order of their lowest logical processor; a CPU whose files name no core is a core
 // of its own. No CPU is in two cores.
