@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -21,7 +22,8 @@ TEST(Kernel32, LooksUpOnlyTheQueryInItsOwnModule) {
 
 TEST(Kernel32, QueryKeepsTheContractOfTheCount) {
   SysfsTopology topology;
-  topology.records.assign(64, 0x5A);
+  ASSERT_TRUE(topology.records.resize(64));
+  std::fill(topology.records.begin(), topology.records.end(), 0x5A);
   std::vector<uint8_t> block(100, 0);
   const struct {
     bool giveBlock;
@@ -46,7 +48,7 @@ TEST(Kernel32, QueryKeepsTheContractOfTheCount) {
     if (!result) {
       EXPECT_EQ(GetLastError(), c.error) << c.count;
     } else {
-      EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 64), topology.records);
+      EXPECT_TRUE(std::equal(topology.records.begin(), topology.records.end(), block.begin()));
       EXPECT_EQ(block[64], 0) << "nothing is written past the records";
     }
   }
@@ -75,7 +77,8 @@ TEST(Kernel32, RunningSystemIsReadOnceAndServedAlike) {
   ASSERT_EQ(GetLogicalProcessorInformation(first.data(), &count), 1);
   ASSERT_EQ(GetLogicalProcessorInformation(second.data(), &count), 1);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first, ReadSysfsTopology("/sys").records);
+  SysfsTopology again = ReadSysfsTopology("/sys");
+  EXPECT_EQ(first, std::vector<uint8_t>(again.records.begin(), again.records.end()));
 }
 
 }  // namespace

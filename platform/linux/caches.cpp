@@ -60,8 +60,10 @@ struct IndexSharing {
 };
 
 struct CacheSearch {
-  std::vector<IndexSharing> known;  // every index and sharing met, so each is described once
-  std::vector<Cache> caches;
+  HeapArray<IndexSharing> known;  // every index and sharing met, so each is described once
+  HeapArray<Cache> caches;
+
+  explicit CacheSearch(LayerHeap& heap) : known(heap), caches(heap) {}
 };
 
 bool SameKind(const CacheDescriptor& a, const CacheDescriptor& b) {
@@ -70,7 +72,7 @@ bool SameKind(const CacheDescriptor& a, const CacheDescriptor& b) {
 
 // Two caches of one level and type are either one cache or share no CPU, so a sharing that
 // partly overlaps a known one of its kind is not believed.
-bool Contradicts(const std::vector<Cache>& caches, const CacheDescriptor& descriptor,
+bool Contradicts(const HeapArray<Cache>& caches, const CacheDescriptor& descriptor,
                  uint64_t mask) {
   return std::any_of(caches.begin(), caches.end(), [&](const Cache& cache) {
     return SameKind(cache.descriptor, descriptor) && (cache.mask & mask) != 0 &&
@@ -80,7 +82,7 @@ bool Contradicts(const std::vector<Cache>& caches, const CacheDescriptor& descri
 
 // With no sharing to believe, the threads of a core share its caches: the core, less the CPUs
 // that known caches of the kind already hold, or the known cache that holds the CPU itself.
-uint64_t SharingByCore(const std::vector<Cache>& caches, const CacheDescriptor& descriptor,
+uint64_t SharingByCore(const HeapArray<Cache>& caches, const CacheDescriptor& descriptor,
                        uint32_t k, uint64_t coreMask) {
   uint64_t mask = coreMask;
   for (const Cache& cache : caches) {
@@ -110,7 +112,7 @@ void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32
   bool described = false;
   bool readDescriptor = false;
   for (const CpuSetSource& source : SharingSources) {
-    CpuSet set;
+    CpuSet set(tree.heap);
     if (!ReadOwnCpuSet(tree, cpu, sharing.index, source, set)) {
       continue;
     }
@@ -141,13 +143,13 @@ void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32
   }
 }
 
-bool Covers(const std::vector<IndexSharing>& sharings, uint32_t index, uint32_t k) {
+bool Covers(const HeapArray<IndexSharing>& sharings, uint32_t index, uint32_t k) {
   return std::any_of(sharings.begin(), sharings.end(), [&](const IndexSharing& sharing) {
     return sharing.index == index && (sharing.mask & ProcessorBit(k));
   });
 }
 
-bool CoversEveryIndex(const std::vector<IndexSharing>& sharings, uint32_t k) {
+bool CoversEveryIndex(const HeapArray<IndexSharing>& sharings, uint32_t k) {
   return !sharings.empty() &&
          std::all_of(sharings.begin(), sharings.end(), [&](const IndexSharing& sharing) {
            return Covers(sharings, sharing.index, k);
@@ -156,9 +158,9 @@ bool CoversEveryIndex(const std::vector<IndexSharing>& sharings, uint32_t k) {
 
 // The caches of logical processor k that the core's earlier processors did not show.
 void FindProcessorCaches(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
-                         uint64_t coreMask, std::vector<IndexSharing>& coreSharings,
+                         uint64_t coreMask, HeapArray<IndexSharing>& coreSharings,
                          CacheSearch& search) {
-  std::vector<uint32_t> indices;
+  HeapArray<uint32_t> indices(tree.heap);
   ListTreeEntries(tree, tree.cpuDirectory, "index", indices, "cpu%u/cache", processors.cpu[k]);
   for (uint32_t index : indices) {
     if (Covers(coreSharings, index, k)) {
@@ -172,11 +174,11 @@ void FindProcessorCaches(SysfsTree& tree, const LogicalProcessors& processors, u
 
 }  // namespace
 
-std::vector<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processors,
-                              const std::vector<Core>& cores) {
-  CacheSearch search;
+HeapArray<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processors,
+                              const HeapArray<Core>& cores) {
+  CacheSearch search(tree.heap);
   for (const Core& core : cores) {
-    std::vector<IndexSharing> coreSharings;
+    HeapArray<IndexSharing> coreSharings(tree.heap);
     for (uint64_t rest = core.mask; rest != 0; rest &= rest - 1) {
       uint32_t k = LowestProcessor(rest);
       if (!CoversEveryIndex(coreSharings, k)) {
@@ -184,7 +186,7 @@ std::vector<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processo
       }
     }
   }
-  std::vector<Cache> distinct;
+  HeapArray<Cache> distinct(tree.heap);
   for (const Cache& cache : search.caches) {
     bool duplicate = std::any_of(distinct.begin(), distinct.end(), [&](const Cache& other) {
       return other.mask == cache.mask && other.descriptor.Level == cache.descriptor.Level &&

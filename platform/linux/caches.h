@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/linux/cpu_groups.h"
 #include "topology/records.h"
@@ -15,5 +14,5 @@ struct Cache {
 // the threads of a core share its cache indices, so a thread whose every index is already known
 // from a sibling is not read. An index without a level, or of a type that no record can hold,
 // is left out.
-std::vector<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processors,
-                              const std::vector<Core>& cores);
+HeapArray<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processors,
+                            const HeapArray<Core>& cores);

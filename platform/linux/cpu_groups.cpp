@@ -43,7 +43,7 @@ void GroupProcessors(SysfsTree& tree, const LogicalProcessors& processors,
     if (claimed & ProcessorBit(k)) {
       continue;
     }
-    CpuSet set;
+    CpuSet set(tree.heap);
     GroupReading reading{ReadGroupSet(tree, processors.cpu[k], sources, set), 0, 1};
     if (reading.found) {
       reading.mask = MaskOf(processors, set);
@@ -65,8 +65,8 @@ bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSo
          CpuSetContains(set, cpu);
 }
 
-std::vector<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors) {
-  std::vector<Core> cores;
+HeapArray<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors) {
+  HeapArray<Core> cores(tree.heap);
   GroupProcessors(
       tree, processors, CoreSources, [](uint32_t k) { return ProcessorBit(k); },
       [&](const GroupReading& core) {
@@ -75,22 +75,22 @@ std::vector<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors
   return cores;
 }
 
-std::vector<uint64_t> FindPackages(SysfsTree& tree, const LogicalProcessors& processors) {
-  std::vector<uint64_t> packages;
+HeapArray<uint64_t> FindPackages(SysfsTree& tree, const LogicalProcessors& processors) {
+  HeapArray<uint64_t> packages(tree.heap);
   GroupProcessors(
       tree, processors, PackageSources, [&](uint32_t) { return AllLogicalProcessors(processors); },
       [&](const GroupReading& package) { packages.push_back(package.mask); });
   return packages;
 }
 
-std::vector<NumaNode> FindNumaNodes(SysfsTree& tree, const LogicalProcessors& processors) {
-  std::vector<NumaNode> nodes;
-  std::vector<uint32_t> numbers;
+HeapArray<NumaNode> FindNumaNodes(SysfsTree& tree, const LogicalProcessors& processors) {
+  HeapArray<NumaNode> nodes(tree.heap);
+  HeapArray<uint32_t> numbers(tree.heap);
   if (tree.nodeDirectory >= 0) {
     ListTreeEntries(tree, tree.nodeDirectory, "node", numbers, ".");
   }
   for (uint32_t number : numbers) {
-    CpuSet set;
+    CpuSet set(tree.heap);
     if (ReadTreeCpuSet(tree, tree.nodeDirectory, ParseCpuList, set, "node%u/cpulist", number) ||
         ReadTreeCpuSet(tree, tree.nodeDirectory, ParseCpuMask, set, "node%u/cpumap", number)) {
       uint64_t mask = MaskOf(processors, set);

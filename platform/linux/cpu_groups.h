@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "platform/linux/logical_processors.h"
 
@@ -33,11 +32,11 @@ bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSo
 
 // Cores in order of their lowest logical processor; a CPU whose files name no core is a core
 // of its own. No CPU is in two cores.
-std::vector<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors);
+HeapArray<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors);
 
 // Packages likewise; where the files name no package, one package holds every CPU left.
-std::vector<uint64_t> FindPackages(SysfsTree& tree, const LogicalProcessors& processors);
+HeapArray<uint64_t> FindPackages(SysfsTree& tree, const LogicalProcessors& processors);
 
 // The nodes that hold a logical processor, by node number; without any nodeN, node 0 holds
 // every CPU.
-std::vector<NumaNode> FindNumaNodes(SysfsTree& tree, const LogicalProcessors& processors);
+HeapArray<NumaNode> FindNumaNodes(SysfsTree& tree, const LogicalProcessors& processors);

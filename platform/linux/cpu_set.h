@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "platform/linux/heap_array.h"
 
 // An inclusive run of CPU numbers.
 struct CpuRange {
@@ -11,7 +12,7 @@ struct CpuRange {
 
 // A set of CPU numbers as sorted, disjoint, non-adjacent runs, so that even a list naming
 // every possible CPU stays small.
-using CpuSet = std::vector<CpuRange>;
+using CpuSet = HeapArray<CpuRange>;
 
 // Turns runs in any order, possibly overlapping, into the sorted, merged form.
 void NormalizeCpuSet(CpuSet& set);

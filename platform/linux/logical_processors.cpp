@@ -16,7 +16,7 @@ bool MarkedOffline(SysfsTree& tree, uint32_t cpu) {
 // many are asked as there are logical processors to describe; the CPUs after them count as
 // online, since no record can show them.
 uint32_t FindOnlineByDirectory(SysfsTree& tree, LogicalProcessors& processors) {
-  std::vector<uint32_t> numbers;
+  HeapArray<uint32_t> numbers(tree.heap);
   int listed = ListTreeEntries(tree, tree.cpuDirectory, "cpu", numbers, ".");
   if (listed < 0) {
     return ErrorFromErrno(-listed);

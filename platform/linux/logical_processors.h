@@ -14,6 +14,8 @@ struct LogicalProcessors {
   uint32_t cpu[MaximumLogicalProcessors];  // CPU number of logical processor k
   uint32_t count = 0;
   CpuSet online;  // every online CPU, the ones past the first 64 too
+
+  explicit LogicalProcessors(LayerHeap& heap) : online(heap) {}
 };
 
 // Reads which CPUs are online: the online list, else every cpuN directory whose own online

@@ -4,13 +4,14 @@
 
 namespace {
 
-void AppendRecord(std::vector<uint8_t>& records, const ProcessorRecord& record) {
+void AppendRecord(HeapArray<uint8_t>& records, const ProcessorRecord& record) {
   size_t at = records.size();
-  records.resize(at + ProcessorRecordSize);
-  WriteProcessorRecord(records.data() + at, record);
+  if (records.resize(at + ProcessorRecordSize)) {
+    WriteProcessorRecord(records.data() + at, record);
+  }
 }
 
-void AppendGroup(std::vector<uint8_t>& records, uint64_t mask, int32_t relationship,
+void AppendGroup(HeapArray<uint8_t>& records, uint64_t mask, int32_t relationship,
                  uint64_t reserved) {
   AppendRecord(records, {mask, relationship, {reserved, 0}, {}});
 }
@@ -30,39 +31,43 @@ bool CacheOrder(const Cache& a, const Cache& b) {
 
 bool Within(uint64_t inner, uint64_t outer) { return (inner & ~outer) == 0; }
 
-// The caches within `group` that no earlier group placed, in listing order.
-void AppendCaches(std::vector<uint8_t>& records, const std::vector<Cache>& caches,
-                  std::vector<bool>& placed, uint64_t group) {
-  std::vector<Cache> chosen;
-  for (size_t i = 0; i < caches.size(); ++i) {
+// The caches within `group` that no earlier group placed, in listing order; caches that rank
+// alike keep the order in which they were found.
+void AppendCaches(HeapArray<uint8_t>& records, const HeapArray<Cache>& caches,
+                  HeapArray<bool>& placed, uint64_t group, LayerHeap& heap) {
+  HeapArray<size_t> chosen(heap);
+  for (size_t i = 0; i < caches.size() && i < placed.size(); ++i) {
     if (!placed[i] && Within(caches[i].mask, group)) {
       placed[i] = true;
-      chosen.push_back(caches[i]);
+      chosen.push_back(i);
     }
   }
-  std::stable_sort(chosen.begin(), chosen.end(), CacheOrder);
-  for (const Cache& cache : chosen) {
-    AppendRecord(records, {cache.mask, RelationCache, {}, cache.descriptor});
+  std::sort(chosen.begin(), chosen.end(), [&](size_t a, size_t b) {
+    return CacheOrder(caches[a], caches[b]) || (!CacheOrder(caches[b], caches[a]) && a < b);
+  });
+  for (size_t i : chosen) {
+    AppendRecord(records, {caches[i].mask, RelationCache, {}, caches[i].descriptor});
   }
 }
 
 }  // namespace
 
-std::vector<uint8_t> ArrangeRecords(const TopologyEntities& entities) {
-  std::vector<uint8_t> records;
-  std::vector<bool> placed(entities.caches.size(), false);
+HeapArray<uint8_t> ArrangeRecords(const TopologyEntities& entities, LayerHeap& heap) {
+  HeapArray<uint8_t> records(heap);
+  HeapArray<bool> placed(heap);
+  placed.resize(entities.caches.size());
   for (uint64_t package : entities.packages) {
     for (const Core& core : entities.cores) {
       if ((ProcessorBit(LowestProcessor(core.mask)) & package) == 0) {
         continue;
       }
       AppendGroup(records, core.mask, RelationProcessorCore, core.multithreaded ? 1 : 0);
-      AppendCaches(records, entities.caches, placed, core.mask);
+      AppendCaches(records, entities.caches, placed, core.mask, heap);
     }
     AppendGroup(records, package, RelationProcessorPackage, 0);
-    AppendCaches(records, entities.caches, placed, package);
+    AppendCaches(records, entities.caches, placed, package, heap);
   }
-  AppendCaches(records, entities.caches, placed, ~uint64_t{0});
+  AppendCaches(records, entities.caches, placed, ~uint64_t{0}, heap);
   for (const NumaNode& node : entities.nodes) {
     AppendGroup(records, node.mask, RelationNumaNode, node.number);
   }

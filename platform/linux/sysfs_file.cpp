@@ -90,26 +90,32 @@ bool ReadSysfsText(int directory, const char* relativePath, SysfsText& text) {
 }
 
 int ListNumberedEntries(int directory, const char* relativePath, std::string_view prefix,
-                        std::vector<uint32_t>& numbers) {
+                        HeapArray<uint32_t>& numbers, SysfsText& scratch) {
   numbers.clear();
+  scratch.length = 0;
   int fd = OpenDirectoryBeneath(directory, relativePath);
   if (fd < 0) {
     return fd;
   }
-  DIR* stream = fdopendir(fd);
-  if (!stream) {
-    int error = errno;
-    close(fd);
-    return -error;
-  }
-  while (dirent* entry = readdir(stream)) {
-    uint32_t number = 0;
-    if (ParseNumberedName(entry->d_name, prefix, number)) {
-      numbers.push_back(number);
+  // getdents64 rather than readdir, whose stream the C library allocates on its own heap.
+  long got = 0;
+  while ((got = syscall(SYS_getdents64, fd, scratch.bytes, sizeof scratch.bytes)) > 0) {
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(scratch.bytes + at);
+      uint32_t number = 0;
+      if (ParseNumberedName(entry->d_name, prefix, number)) {
+        numbers.push_back(number);
+      }
+      at += entry->d_reclen;
     }
   }
-  closedir(stream);
+  int error = got < 0 ? errno : 0;
+  close(fd);
+  if (error != 0) {
+    numbers.clear();
+    return -error;
+  }
   std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  numbers.resize(static_cast<size_t>(std::unique(numbers.begin(), numbers.end()) - numbers.begin()));
   return 0;
 }

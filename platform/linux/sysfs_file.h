@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
+
+#include "platform/linux/heap_array.h"
 
 // Opens a directory below `directory` (a descriptor) for reading entries or as the base of
 // further opens. Resolution stays beneath `directory`: no symbolic link or ".." leads out of it.
@@ -19,7 +20,7 @@ void CloseDirectory(int directory);
 constexpr size_t SysfsTextCapacity = 64 * 1024;
 
 struct SysfsText {
-  char bytes[SysfsTextCapacity];
+  alignas(8) char bytes[SysfsTextCapacity];  // also holds directory entries while they are listed
   size_t length = 0;
   int error = 0;  // errno of a failed open or read; EFBIG for a file that does not fit
 
@@ -30,7 +31,7 @@ struct SysfsText {
 // trailing white space and NUL bytes. Returns false, with `text.error` set, when it cannot.
 bool ReadSysfsText(int directory, const char* relativePath, SysfsText& text);
 
-// The numbers N of the entries named prefix followed by N, ascending. Returns -errno when the
-// directory cannot be read, else 0.
+// The numbers N of the entries named prefix followed by N, ascending, read through `scratch`.
+// Returns -errno when the directory cannot be read, else 0.
 int ListNumberedEntries(int directory, const char* relativePath, std::string_view prefix,
-                        std::vector<uint32_t>& numbers);
+                        HeapArray<uint32_t>& numbers, SysfsText& scratch);

@@ -1,23 +1,45 @@
 #include "platform/linux/sysfs_topology.h"
 
-#include "platform/linux/record_order.h"
+#include <utility>
 
-SysfsTopology ReadSysfsTopology(const char* root) {
-  SysfsTopology topology;
-  SysfsTree tree;
-  LogicalProcessors processors;
-  topology.error = OpenSysfsTree(root, tree);
-  if (topology.error == 0) {
-    topology.error = FindLogicalProcessors(tree, processors);
+#include "platform/linux/record_order.h"
+#include "platform/linux/windows_errors.h"
+
+namespace {
+
+// The tree's steps: which CPUs there are, the groups and caches they form, in record order.
+uint32_t ReadRecords(SysfsTree& tree, HeapArray<uint8_t>& records) {
+  LogicalProcessors processors(tree.heap);
+  uint32_t error = FindLogicalProcessors(tree, processors);
+  if (error != 0) {
+    return error;
+  }
+  HeapArray<Core> cores = FindCores(tree, processors);
+  HeapArray<uint64_t> packages = FindPackages(tree, processors);
+  HeapArray<Cache> caches = FindCaches(tree, processors, cores);
+  TopologyEntities found{std::move(packages), std::move(cores), std::move(caches),
+                         FindNumaNodes(tree, processors)};
+  records = ArrangeRecords(found, tree.heap);
+  return 0;
+}
+
+}  // namespace
+
+SysfsTopology ReadSysfsTopology(const char* root, LayerHeap& heap) {
+  heap.exhausted = false;
+  SysfsTopology topology(heap);
+  {
+    SysfsTree tree(heap);
+    topology.error = OpenSysfsTree(root, tree);
+    if (topology.error == 0) {
+      topology.error = ReadRecords(tree, topology.records);
+    }
+  }
+  if (heap.exhausted) {
+    topology.error = ERROR_NOT_ENOUGH_MEMORY;
   }
   if (topology.error != 0) {
-    return topology;
+    topology.records.clear();
   }
-  TopologyEntities found;
-  found.cores = FindCores(tree, processors);
-  found.packages = FindPackages(tree, processors);
-  found.caches = FindCaches(tree, processors, found.cores);
-  found.nodes = FindNumaNodes(tree, processors);
-  topology.records = ArrangeRecords(found);
   return topology;
 }

@@ -1,15 +1,19 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "platform/linux/heap_array.h"
 
 // The records that GetLogicalProcessorInformation gives on this platform, read from a sysfs
 // tree: `/sys` for the running system, any copy of one in tests.
 struct SysfsTopology {
   uint32_t error = 0;  // a Windows error code when no CPU could be determined; then no records
-  std::vector<uint8_t> records;
+  HeapArray<uint8_t> records;
+
+  explicit SysfsTopology(LayerHeap& heap = SystemLayerHeap()) : records(heap) {}
 };
 
 // Logical processor k is the k-th online CPU; like one Windows processor group, the records
-// describe only the first 64. Nothing in the tree can make this read outside `root`.
-SysfsTopology ReadSysfsTopology(const char* root);
+// describe only the first 64. Nothing in the tree can make this read outside `root`. When
+// `heap` runs out, the error is ERROR_NOT_ENOUGH_MEMORY and there are no records.
+SysfsTopology ReadSysfsTopology(const char* root, LayerHeap& heap = SystemLayerHeap());

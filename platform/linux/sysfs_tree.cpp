@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "platform/linux/sysfs_parse.h"
 #include "platform/linux/windows_errors.h"
@@ -46,9 +47,19 @@ SysfsTree::~SysfsTree() {
   CloseDirectory(nodeDirectory);
   CloseDirectory(cpuDirectory);
   CloseDirectory(rootDirectory);
+  if (text) {
+    text->~SysfsText();
+  }
+  heap.Release(text);
 }
 
 uint32_t OpenSysfsTree(const char* root, SysfsTree& tree) {
+  void* buffer = tree.heap.Resize(nullptr, sizeof(SysfsText));
+  if (!buffer) {
+    tree.heap.exhausted = true;
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  tree.text = new (buffer) SysfsText;
   tree.rootDirectory = OpenRootDirectory(root);
   if (tree.rootDirectory < 0) {
     return ErrorFromErrno(-tree.rootDirectory);
@@ -88,8 +99,8 @@ bool ReadTreeCpuSet(SysfsTree& tree, int directory, CpuSetParser parse, CpuSet& 
   return read && parse(text, set);
 }
 
-int ListTreeEntries(SysfsTree&, int directory, std::string_view prefix,
-                    std::vector<uint32_t>& numbers, const char* format, ...) {
+int ListTreeEntries(SysfsTree& tree, int directory, std::string_view prefix,
+                    HeapArray<uint32_t>& numbers, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   TreePath path = FormatPath(format, arguments);
@@ -98,5 +109,5 @@ int ListTreeEntries(SysfsTree&, int directory, std::string_view prefix,
     numbers.clear();
     return -ENAMETOOLONG;
   }
-  return ListNumberedEntries(directory, path.bytes, prefix, numbers);
+  return ListNumberedEntries(directory, path.bytes, prefix, numbers, *tree.text);
 }

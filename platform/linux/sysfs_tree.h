@@ -1,31 +1,31 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "platform/linux/cpu_set.h"
 #include "platform/linux/sysfs_file.h"
 
-// A sysfs tree opened for reading: its `cpu` and `node` directories, and the one buffer that
-// every attribute is read into in turn. Every read names its file by a printf-style path
-// relative to one of the two directories, so no caller builds a path of its own.
+// A sysfs tree opened for reading: its `cpu` and `node` directories, the one buffer that every
+// attribute is read into in turn, and the heap that everything read from it lives on. Every
+// read names its file by a printf-style path relative to one of the two directories, so no
+// caller builds a path of its own.
 struct SysfsTree {
+  LayerHeap& heap;
   int rootDirectory = -1;
   int cpuDirectory = -1;
   int nodeDirectory = -1;  // -1 when the tree has no NUMA nodes
-  std::unique_ptr<SysfsText> text = std::make_unique<SysfsText>();
+  SysfsText* text = nullptr;
 
-  SysfsTree() = default;
+  explicit SysfsTree(LayerHeap& treeHeap) : heap(treeHeap) {}
   SysfsTree(const SysfsTree&) = delete;
   SysfsTree& operator=(const SysfsTree&) = delete;
   ~SysfsTree();
 };
 
-// Opens `root` and its devices/system/cpu and devices/system/node. Returns 0, or the Windows
-// error code for a root or cpu directory that cannot be opened; a missing node directory is
-// no error.
+// Opens `root` and its devices/system/cpu and devices/system/node, and makes the text buffer.
+// Returns 0, or the Windows error code for a root or cpu directory that cannot be opened or a
+// buffer that cannot be had; a missing node directory is no error.
 uint32_t OpenSysfsTree(const char* root, SysfsTree& tree);
 
 // How a CPU set file is written: ParseCpuList or ParseCpuMask.
@@ -46,5 +46,5 @@ using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);
 // -errno when the directory cannot be read, else 0.
 [[gnu::format(printf, 5, 6)]] int ListTreeEntries(SysfsTree& tree, int directory,
                                                   std::string_view prefix,
-                                                  std::vector<uint32_t>& numbers,
+                                                  HeapArray<uint32_t>& numbers,
                                                   const char* format, ...);

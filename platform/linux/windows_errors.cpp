@@ -9,5 +9,8 @@ DWORD ErrorFromErrno(int error) {
   if (error == EACCES || error == EPERM) {
     return ERROR_ACCESS_DENIED;
   }
+  if (error == ENOMEM) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   return ERROR_NOT_SUPPORTED;
 }

@@ -1,0 +1,130 @@
+// Memory that runs out: every allocation of a run refused in turn, and the real program under
+// address-space limits. A run either reports or fails with its message; it never crashes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "driver/run.h"
+#include "platform/linux/kernel32.h"
+#include "tests/sysfs_tree.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// Every request of a run, the layer's and the record block's, counted in one sequence; the
+// request numbered `refused` gets nothing.
+struct Requests {
+  unsigned made = 0;
+  unsigned refused = 0;  // 0 refuses none
+};
+Requests requests;
+
+bool Grant() { return ++requests.made != requests.refused; }
+
+void* CountedResize(void* block, size_t size) { return Grant() ? std::realloc(block, size) : nullptr; }
+
+void* CountedAllocate(size_t size) { return Grant() ? AllocateBlock(size) : nullptr; }
+
+LayerHeap countedHeap{CountedResize, std::free};
+const char* treeRoot = nullptr;
+
+// The layer's query over the test's tree, read at the first call as the system's is.
+int QueryTree(void* block, uint32_t* count) {
+  static SysfsTopology* topology = nullptr;
+  if (!block && *count == 0) {
+    delete topology;
+    topology = new SysfsTopology(ReadSysfsTopology(treeRoot, countedHeap));
+  }
+  return ServeLogicalProcessorInformation(*topology, block, count);
+}
+
+struct ReportRun {
+  int exitCode;
+  std::string output;
+};
+
+ReportRun RunRefusing(unsigned refused) {
+  requests = {0, refused};
+  TopologyPlatform platform = SystemTopologyPlatform();
+  platform.GetProcAddress = [](void*, const char*) -> LogicalProcessorInformationFunction {
+    return QueryTree;
+  };
+  platform.Allocate = CountedAllocate;
+  CapturedConsole console;
+  int exitCode = RunProcessorReport(platform);
+  return {exitCode, console.Bytes()};
+}
+
+TEST(MemoryShortage, EachRefusedAllocationFailsTheRunWithItsMessage) {
+  TempTree tree;
+  WriteSmallMachine(tree, 8, 2);
+  treeRoot = tree.Root().c_str();
+  ReportRun whole = RunRefusing(0);
+  ASSERT_EQ(whole.exitCode, 0);
+  const unsigned total = requests.made;
+  ASSERT_GT(total, 10u) << "the layer and the record block each allocate";
+  unsigned layerFailures = 0;
+  for (unsigned refused = 1; refused <= total; ++refused) {
+    ReportRun run = RunRefusing(refused);
+    if (run.exitCode == 3) {
+      EXPECT_EQ(run.output, "\r\nError 8\r\n") << "request " << refused;
+      ++layerFailures;
+    } else {
+      EXPECT_EQ(run.exitCode, 2) << "request " << refused;
+      EXPECT_EQ(run.output, "\r\nError: Allocation failure\r\n") << "request " << refused;
+    }
+  }
+  EXPECT_EQ(layerFailures, total - 1) << "only the last request is the record block's";
+  EXPECT_EQ(RunRefusing(total + 1).output, whole.output);
+}
+
+// The real program under an address-space limit, stepped from where it cannot start to where
+// it succeeds. A run has started once main has made its first system call, which strace sees.
+TEST(MemoryShortage, AddressSpaceLimitsNeverCrashTheProgram) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace to see where main begins";
+  }
+  if (CPUTOPO_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit here";
+  }
+  TempTree work;
+  std::string report;
+  {
+    std::string command = "'" CPUTOPO_PROGRAM "' >'" + work.Path("whole") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    report = ReadWholeFile(work.Path("whole"));
+  }
+  unsigned started = 0;
+  unsigned succeeded = 0;
+  for (unsigned kilobytes = 256; kilobytes <= 16384 && succeeded < 4; kilobytes += 8) {
+    std::string command = "timeout 60 strace -f -qq -e trace=rt_sigaction -e signal=none -o '" +
+                          work.Path("trace") + "' sh -c 'ulimit -v " + std::to_string(kilobytes) +
+                          " && exec \"$0\"' '" CPUTOPO_PROGRAM "' >'" + work.Path("out") +
+                          "' 2>'" + work.Path("err") + "'";
+    int status = std::system(command.c_str());
+    if (ReadWholeFile(work.Path("trace")).find("SIGPIPE") == std::string::npos) {
+      continue;  // the C library could not start it: main never began
+    }
+    ++started;
+    std::string output = ReadWholeFile(work.Path("out"));
+    ASSERT_TRUE(WIFEXITED(status)) << kilobytes << " KiB: ended by a signal";
+    int code = WEXITSTATUS(status);
+    EXPECT_EQ(ReadWholeFile(work.Path("err")), "") << kilobytes << " KiB";
+    if (code == 0) {
+      EXPECT_EQ(output, report) << kilobytes << " KiB";
+      ++succeeded;
+    } else if (code == 2) {
+      EXPECT_EQ(output, "\r\nError: Allocation failure\r\n") << kilobytes << " KiB";
+    } else {
+      EXPECT_EQ(code, 3) << kilobytes << " KiB";
+      EXPECT_EQ(output, "\r\nError 8\r\n") << kilobytes << " KiB";
+    }
+  }
+  EXPECT_GT(started, succeeded) << "no limit let the program start and then run short";
+  EXPECT_GT(succeeded, 0u);
+}
+
+}  // namespace
