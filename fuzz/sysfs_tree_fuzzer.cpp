@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     static_cast<uint32_t>(topology.records.size())};
   uint64_t cores = 0;
   uint64_t packages = 0;
-  uint64_t pendingLowest = 0;  // the lowest processor of each core since the last package
+  uint64_t pendingLowest = 0;        // the lowest processor of each core since the last package
   uint64_t cacheUnion[256][3] = {};  // by level and type
   for (uint32_t i = 0; i < CountWholeRecords(buffer); ++i) {
     ProcessorRecord record = ReadProcessorRecord(buffer, i);

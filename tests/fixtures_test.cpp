@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/sysfs_tree.h"
@@ -29,6 +30,13 @@ TEST_P(Fixture, ReportThroughTheLayersRoot) {
   SysfsTopology topology = ReadSysfsTopology(root_.c_str());
   ASSERT_EQ(topology.error, 0u);
   EXPECT_EQ(RenderTopology(topology), expected_);
+}
+
+// Where openat2 is missing or refused, each path is opened a component at a time.
+TEST_P(Fixture, ReportWithoutOpenat2) {
+  std::string report =
+      WithoutOpenat2(ENOSYS, [&] { return RenderTopology(ReadSysfsTopology(root_.c_str())); });
+  EXPECT_EQ(report, expected_);
 }
 
 // The real program, shown the tree as its /sys in a mount namespace of its own.

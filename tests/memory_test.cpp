@@ -24,7 +24,9 @@ Requests requests;
 
 bool Grant() { return ++requests.made != requests.refused; }
 
-void* CountedResize(void* block, size_t size) { return Grant() ? std::realloc(block, size) : nullptr; }
+void* CountedResize(void* block, size_t size) {
+  return Grant() ? std::realloc(block, size) : nullptr;
+}
 
 void* CountedAllocate(size_t size) { return Grant() ? AllocateBlock(size) : nullptr; }
 
@@ -102,8 +104,8 @@ TEST(MemoryShortage, AddressSpaceLimitsNeverCrashTheProgram) {
   for (unsigned kilobytes = 256; kilobytes <= 16384 && succeeded < 4; kilobytes += 8) {
     std::string command = "timeout 60 strace -f -qq -e trace=rt_sigaction -e signal=none -o '" +
                           work.Path("trace") + "' sh -c 'ulimit -v " + std::to_string(kilobytes) +
-                          " && exec \"$0\"' '" CPUTOPO_PROGRAM "' >'" + work.Path("out") +
-                          "' 2>'" + work.Path("err") + "'";
+                          " && exec \"$0\"' '" CPUTOPO_PROGRAM "' >'" + work.Path("out") + "' 2>'" +
+                          work.Path("err") + "'";
     int status = std::system(command.c_str());
     if (ReadWholeFile(work.Path("trace")).find("SIGPIPE") == std::string::npos) {
       continue;  // the C library could not start it: main never began

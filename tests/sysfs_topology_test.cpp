@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -351,25 +353,51 @@ TEST(SysfsTopology, RefusedReadsAreAccessDenied) {
   EXPECT_EQ(WEXITSTATUS(status), 5);
 }
 
-TEST(SysfsTopology, LinksCannotLeadOutOfTheRoot) {
+std::string Joined(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+// The records of `tree` as lines: read here, where openat2 serves, or in a child that has none.
+std::string DescribeWith(int openat2Error, const TempTree& tree) {
+  auto describe = [&] { return Joined(Describe(tree)); };
+  return openat2Error == 0 ? describe() : WithoutOpenat2(openat2Error, describe);
+}
+
+TEST(SysfsTopology, LinksCannotLeadOutOfTheRootOnAnyKernel) {
   TempTree outside;
   WriteSmallMachine(outside, 1, 1);
-  for (const std::string& target :
-       {outside.Path(Cpu + "cpu0/cache"),
-        "../../../../../../../../../../../.." + outside.Root() + "/" + Cpu + "cpu0/cache"}) {
-    TempTree tree;
-    WriteSmallMachine(tree, 1, 1);
-    tree.Remove(Cpu + "cpu0/cache");
-    tree.Symlink(Cpu + "cpu0/cache", target);
-    EXPECT_EQ(Only(Describe(tree), "cache"), Lines{}) << target;
+  const std::string withoutCaches = "core 1 flags 0\npackage 1\nnode 1 0\n";
+  for (int openat2Error : {0, ENOSYS, EPERM}) {
+    for (const std::string& target :
+         {outside.Path(Cpu + "cpu0/cache"),
+          "../../../../../../../../../../../.." + outside.Root() + "/" + Cpu + "cpu0/cache"}) {
+      TempTree tree;
+      WriteSmallMachine(tree, 1, 1);
+      tree.Remove(Cpu + "cpu0/cache");
+      tree.Symlink(Cpu + "cpu0/cache", target);
+      EXPECT_EQ(DescribeWith(openat2Error, tree), withoutCaches) << target << " " << openat2Error;
+    }
+    TempTree looping;
+    WriteSmallMachine(looping, 1, 1);
+    looping.Remove(Cpu + "cpu0/topology");
+    looping.Symlink(Cpu + "cpu0/topology", "topology");
+    looping.Remove(Cpu + "cpu0/cache");
+    looping.Symlink(Cpu + "cpu0/cache", "../cpu0");
+    EXPECT_EQ(DescribeWith(openat2Error, looping), withoutCaches) << openat2Error;
   }
-  TempTree looping;
-  WriteSmallMachine(looping, 1, 1);
-  looping.Remove(Cpu + "cpu0/topology");
-  looping.Symlink(Cpu + "cpu0/topology", "topology");
-  looping.Remove(Cpu + "cpu0/cache");
-  looping.Symlink(Cpu + "cpu0/cache", "../cpu0");
-  EXPECT_EQ(Describe(looping), (Lines{"core 1 flags 0", "package 1", "node 1 0"}));
+}
+
+TEST(SysfsTopology, LinksInsideTheRootAreFollowedOnlyWhereOpenat2Is) {
+  TempTree tree;
+  WriteSmallMachine(tree, 1, 1);
+  std::rename(tree.Path(Cpu + "cpu0/cache").c_str(), tree.Path(Cpu + "cache0").c_str());
+  tree.Symlink(Cpu + "cpu0/cache", "../cache0");
+  EXPECT_NE(DescribeWith(0, tree).find("cache 1 L3"), std::string::npos);
+  EXPECT_EQ(DescribeWith(ENOSYS, tree), "core 1 flags 0\npackage 1\nnode 1 0\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,3 +58,7 @@ std::string RenderTopology(const SysfsTopology& topology);
 // One line a record, such as "core 3 flags 1", "cache 3 L1 data 8w 64B 32768",
 // "package F", "node F 0", for tests that check what was found rather than its layout.
 std::vector<std::string> DescribeRecords(const SysfsTopology& topology);
+
+// What `body` returns when it runs in a child process whose openat2 fails with `error` (ENOSYS
+// as on kernels before 5.6, EPERM as under a seccomp filter); "child failed" when it could not.
+std::string WithoutOpenat2(int error, const std::function<std::string()>& body);

@@ -72,11 +72,9 @@ bool SameKind(const CacheDescriptor& a, const CacheDescriptor& b) {
 
 // Two caches of one level and type are either one cache or share no CPU, so a sharing that
 // partly overlaps a known one of its kind is not believed.
-bool Contradicts(const HeapArray<Cache>& caches, const CacheDescriptor& descriptor,
-                 uint64_t mask) {
+bool Contradicts(const HeapArray<Cache>& caches, const CacheDescriptor& descriptor, uint64_t mask) {
   return std::any_of(caches.begin(), caches.end(), [&](const Cache& cache) {
-    return SameKind(cache.descriptor, descriptor) && (cache.mask & mask) != 0 &&
-           cache.mask != mask;
+    return SameKind(cache.descriptor, descriptor) && (cache.mask & mask) != 0 && cache.mask != mask;
   });
 }
 
@@ -133,8 +131,8 @@ void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32
     described = ReadCacheDescriptor(tree, cpu, sharing.index, cache.descriptor);
   }
   if (sharing.mask == 0) {
-    sharing.mask = described ? SharingByCore(search.caches, cache.descriptor, k, coreMask)
-                             : coreMask;
+    sharing.mask =
+        described ? SharingByCore(search.caches, cache.descriptor, k, coreMask) : coreMask;
   }
   search.known.push_back(sharing);
   if (described) {
@@ -175,7 +173,7 @@ void FindProcessorCaches(SysfsTree& tree, const LogicalProcessors& processors, u
 }  // namespace
 
 HeapArray<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processors,
-                              const HeapArray<Core>& cores) {
+                            const HeapArray<Core>& cores) {
   CacheSearch search(tree.heap);
   for (const Core& core : cores) {
     HeapArray<IndexSharing> coreSharings(tree.heap);

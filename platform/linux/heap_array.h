@@ -90,8 +90,8 @@ class HeapArray {
     while (capacity < wanted) {
       capacity *= 2;
     }
-    void* grown = capacity <= SIZE_MAX / sizeof(T) ? heap_->Resize(items_, capacity * sizeof(T))
-                                                   : nullptr;
+    void* grown =
+        capacity <= SIZE_MAX / sizeof(T) ? heap_->Resize(items_, capacity * sizeof(T)) : nullptr;
     if (!grown) {
       heap_->exhausted = true;
       return false;

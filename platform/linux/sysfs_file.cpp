@@ -8,13 +8,46 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "platform/linux/sysfs_parse.h"
 
 namespace {
 
-// openat2 keeps every path beneath the directory it starts from; kernels before 5.6 lack it,
-// and there plain openat serves, with the same fixed relative paths.
+// Without openat2, each component is opened on its own beneath the one before, never through
+// a symbolic link and never "..": nothing leads out of `directory` there either, at the cost of
+// a system call a component and of links that would have stayed inside.
+int OpenByComponents(int directory, const char* relativePath, int flags) {
+  int base = directory;
+  for (const char* component = relativePath;;) {
+    const char* slash = std::strchr(component, '/');
+    size_t length = slash ? static_cast<size_t>(slash - component) : std::strlen(component);
+    char name[NAME_MAX + 1] = "";
+    if (length > 0 && length <= NAME_MAX) {
+      std::memcpy(name, component, length);
+      name[length] = '\0';
+    }
+    int fd = -1;
+    int error = name[0] == '\0' ? ENOENT : EXDEV;  // ".." would climb out
+    if (name[0] != '\0' && std::strcmp(name, "..") != 0) {
+      fd = slash ? openat(base, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                 : openat(base, name, flags | O_NOFOLLOW | O_CLOEXEC);
+      error = errno;
+    }
+    if (base != directory) {
+      close(base);
+    }
+    if (fd < 0 || !slash) {
+      return fd >= 0 ? fd : -error;
+    }
+    base = fd;
+    component = slash + 1;
+  }
+}
+
+// openat2 keeps every path beneath the directory it starts from, following only the links that
+// stay there; kernels before 5.6 lack it and seccomp filters may refuse it.
 int OpenBeneath(int directory, const char* relativePath, int flags) {
   static bool haveOpenat2 = true;
   if (haveOpenat2) {
@@ -27,8 +60,7 @@ int OpenBeneath(int directory, const char* relativePath, int flags) {
     }
     haveOpenat2 = false;
   }
-  int fd = openat(directory, relativePath, flags | O_CLOEXEC);
-  return fd >= 0 ? fd : -errno;
+  return OpenByComponents(directory, relativePath, flags);
 }
 
 constexpr ssize_t SmallestPage = 4096;
@@ -116,6 +148,7 @@ int ListNumberedEntries(int directory, const char* relativePath, std::string_vie
     return -error;
   }
   std::sort(numbers.begin(), numbers.end());
-  numbers.resize(static_cast<size_t>(std::unique(numbers.begin(), numbers.end()) - numbers.begin()));
+  numbers.resize(
+      static_cast<size_t>(std::unique(numbers.begin(), numbers.end()) - numbers.begin()));
   return 0;
 }

@@ -8,6 +8,7 @@
 
 // Opens a directory below `directory` (a descriptor) for reading entries or as the base of
 // further opens. Resolution stays beneath `directory`: no symbolic link or ".." leads out of it.
+// Where the kernel has no openat2 (before 5.6) or refuses it, no symbolic link is followed.
 // Returns the descriptor, or -errno.
 int OpenDirectoryBeneath(int directory, const char* relativePath);
 

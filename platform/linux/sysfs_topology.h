@@ -14,6 +14,6 @@ struct SysfsTopology {
 };
 
 // Logical processor k is the k-th online CPU; like one Windows processor group, the records
-// describe only the first 64. Nothing in the tree can make this read outside `root`. When
-// `heap` runs out, the error is ERROR_NOT_ENOUGH_MEMORY and there are no records.
+// describe only the first 64. Nothing in the tree can make this read outside `root`, on any
+// kernel. When `heap` runs out, the error is ERROR_NOT_ENOUGH_MEMORY and there are no records.
 SysfsTopology ReadSysfsTopology(const char* root, LayerHeap& heap = SystemLayerHeap());

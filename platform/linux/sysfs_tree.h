@@ -46,5 +46,5 @@ using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);
 // -errno when the directory cannot be read, else 0.
 [[gnu::format(printf, 5, 6)]] int ListTreeEntries(SysfsTree& tree, int directory,
                                                   std::string_view prefix,
-                                                  HeapArray<uint32_t>& numbers,
-                                                  const char* format, ...);
+                                                  HeapArray<uint32_t>& numbers, const char* format,
+                                                  ...);
