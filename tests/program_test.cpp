@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -211,6 +213,91 @@ TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
     }
   }
   EXPECT_EQ(WriteSizes("> /dev/null"), prints);
+}
+
+// One open of the program's, as strace saw it, and the reads of the descriptor it gave.
+struct TracedOpen {
+  std::string where;  // the directory descriptor and the path, as passed
+  bool directory;
+  int fd;
+  unsigned reads = 0;
+};
+
+// The opens beneath /sys (and of /sys itself) in a strace log of open, read and close calls.
+std::vector<TracedOpen> TracedOpens(const std::string& log) {
+  static const std::regex call(
+      R"(^\d+ +(openat2?|read|close)\(([^,)]+)(?:, \"([^\"]*)\")?.* = (-?\d+))");
+  std::vector<TracedOpen> opens;
+  std::map<int, size_t> openFds;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, call)) {
+      continue;
+    }
+    std::string name = match[1];
+    std::string path = match[3];
+    int result = std::stoi(match[4]);
+    if (name == "read" || name == "close") {
+      auto found = openFds.find(std::atoi(match[2].str().c_str()));
+      if (found != openFds.end()) {
+        if (name == "read") {
+          ++opens[found->second].reads;
+        } else {
+          openFds.erase(found);
+        }
+      }
+    } else if (path == "/sys" || (!path.empty() && path[0] != '/')) {
+      opens.push_back(
+          {match[2].str() + " " + path, line.find("O_DIRECTORY") != std::string::npos, result});
+      if (result >= 0) {
+        openFds[result] = opens.size() - 1;
+      }
+    }
+  }
+  return opens;
+}
+
+TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
+  if (geteuid() != 0 || std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root for a mount namespace, and strace";
+  }
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 2);
+  // One attribute comes from a FIFO whose writer stays connected: a reader that waits for the
+  // end of the file would wait, or fail, there.
+  const std::string fifo = tree.Path("devices/system/cpu/cpu0/cache/index0/size");
+  ASSERT_EQ(unlink(fifo.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "48K\n", 4), 4);
+  TempTree work;
+  std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 timeout 60 unshare --mount sh -c \"mount --bind '" +
+      tree.Root() +
+      "' /sys && exec strace -f -qq -s 256 -e trace=openat,openat2,read,close -e signal=none -o '" +
+      work.Path("log") + "' '" CPUTOPO_PROGRAM "'\" >'" + work.Path("out") + "' 2>'" +
+      work.Path("err") + "'";
+  int status = std::system(command.c_str());
+  close(writer);
+  std::string output = ReadWholeFile(work.Path("out"));
+  if (status != 0 && output.empty()) {
+    GTEST_SKIP() << "no mount namespace here: " << ReadWholeFile(work.Path("err"));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(work.Path("err"));
+  EXPECT_NE(output.find("\t.Cache.Size:\t0x0000C000\t//49152\r\n"), std::string::npos)
+      << "the FIFO's text was read";
+  std::vector<TracedOpen> opens = TracedOpens(ReadWholeFile(work.Path("log")));
+  ASSERT_GT(opens.size(), 20u) << ReadWholeFile(work.Path("log"));
+  std::set<std::string> seen;
+  for (const TracedOpen& open : opens) {
+    EXPECT_TRUE(seen.insert(open.where).second) << "opened twice: " << open.where;
+    if (open.fd >= 0 && !open.directory) {
+      EXPECT_EQ(open.reads, 1u) << open.where;
+    }
+  }
 }
 
 TEST(Program, CleanUnderValgrind) {
