@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -223,36 +222,59 @@ struct TracedOpen {
   unsigned reads = 0;
 };
 
+// One system call of a strace log line, "PID name(first, \"path\", ...) = result".
+struct TracedCall {
+  std::string name;
+  std::string first;
+  std::string path;  // "" when the second argument is no string
+  int result = -1;
+};
+
+bool ParseTracedCall(const std::string& line, TracedCall& call) {
+  size_t open = line.find('(');
+  size_t name = line.find(' ');
+  size_t equals = line.rfind(" = ");  // strace pads the calls to a column
+  if (open == std::string::npos || name == std::string::npos || equals == std::string::npos) {
+    return false;
+  }
+  name = line.find_first_not_of(' ', name);
+  call.name = line.substr(name, open - name);
+  size_t end = line.find_first_of(",)", open);
+  call.first = line.substr(open + 1, end - open - 1);
+  call.path.clear();
+  if (line.compare(end, 3, ", \"") == 0) {
+    call.path = line.substr(end + 3, line.find('"', end + 3) - end - 3);
+  }
+  call.result = std::atoi(line.c_str() + equals + 3);
+  return true;
+}
+
 // The opens beneath /sys (and of /sys itself) in a strace log of open, read and close calls.
 std::vector<TracedOpen> TracedOpens(const std::string& log) {
-  static const std::regex call(
-      R"(^\d+ +(openat2?|read|close)\(([^,)]+)(?:, \"([^\"]*)\")?.* = (-?\d+))");
   std::vector<TracedOpen> opens;
   std::map<int, size_t> openFds;
   std::istringstream lines(log);
   std::string line;
+  TracedCall call;
   while (std::getline(lines, line)) {
-    std::smatch match;
-    if (!std::regex_search(line, match, call)) {
+    if (!ParseTracedCall(line, call)) {
       continue;
     }
-    std::string name = match[1];
-    std::string path = match[3];
-    int result = std::stoi(match[4]);
-    if (name == "read" || name == "close") {
-      auto found = openFds.find(std::atoi(match[2].str().c_str()));
+    if (call.name == "read" || call.name == "close") {
+      auto found = openFds.find(std::atoi(call.first.c_str()));
       if (found != openFds.end()) {
-        if (name == "read") {
+        if (call.name == "read") {
           ++opens[found->second].reads;
         } else {
           openFds.erase(found);
         }
       }
-    } else if (path == "/sys" || (!path.empty() && path[0] != '/')) {
-      opens.push_back(
-          {match[2].str() + " " + path, line.find("O_DIRECTORY") != std::string::npos, result});
-      if (result >= 0) {
-        openFds[result] = opens.size() - 1;
+    } else if ((call.name == "openat" || call.name == "openat2") &&
+               (call.path == "/sys" || (!call.path.empty() && call.path[0] != '/'))) {
+      opens.push_back({call.first + " " + call.path, line.find("O_DIRECTORY") != std::string::npos,
+                       call.result});
+      if (call.result >= 0) {
+        openFds[call.result] = opens.size() - 1;
       }
     }
   }
