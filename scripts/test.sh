@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds cputopo and runs every test: natively, again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the fuzz targets for a few seconds each, and the Windows build
-# under Wine. Tests that need root, the shared fixtures or a tool say so when they skip; run as
-# root, the missing tools are installed with apt-get.
+# Builds cputopo and runs every test: natively, the format and static-analysis checks, again
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a few seconds each,
+# and the Windows build under Wine. Each stage is a CMake workflow preset. Tests that need root,
+# the shared fixtures or a tool say so when they skip; run as root, what a stage needs is
+# installed with apt-get, and a stage that still lacks it says so and is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
 
 # Installs Debian packages when a tool is missing and this runs as root; false when the tools
 # are still missing afterwards.
@@ -26,20 +29,44 @@ have_or_install() {
   done
 }
 
-run_preset() {
-  cmake --preset "$1"
-  cmake --build --preset "$1" --parallel
-  ctest --preset "$1" --parallel "$jobs"
+skipped() { echo "SKIPPED: $*"; }
+
+# The sources as clang-format writes them, and no finding of clang-tidy or cppcheck in the
+# program's code (the tests and fuzz targets are held to the format only).
+checks() {
+  local sources
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+  clang-format-14 --dry-run -Werror "${sources[@]}"
+  echo "clang-format: ${#sources[@]} files as formatted"
+  local program
+  mapfile -t program < <(git ls-files 'driver/*.cpp' 'topology/*.cpp' 'report/*.cpp' \
+                                      'platform/linux/*.cpp')
+  local findings status=0
+  findings=$(printf '%s\n' "${program[@]}" |
+             xargs -P "$jobs" -n 4 clang-tidy-14 -p build/native --quiet 2>&1) || status=$?
+  grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.$' <<<"$findings" || true
+  [ "$status" = 0 ] || { echo "clang-tidy: the findings above"; return 1; }
+  echo "clang-tidy: no finding in ${#program[@]} files"
+  cppcheck --quiet --enable=warning,performance,portability --std=c++20 --error-exitcode=1 \
+    --inline-suppr -I . driver topology report platform/linux
+  echo "cppcheck: no finding"
 }
 
 have_or_install "strace valgrind" strace valgrind || echo "(strace or valgrind missing: their tests skip)"
-run_preset native
-run_preset sanitize
+cmake --workflow --preset native
+
+if have_or_install "clang-format-14 clang-tidy-14 cppcheck" clang-format-14 clang-tidy-14 cppcheck; then
+  checks
+else
+  skipped "the format and static-analysis checks (need clang-format-14, clang-tidy-14, cppcheck)"
+fi
+
+cmake --workflow --preset sanitize
 
 if have_or_install "clang++-14" clang-14 libclang-rt-14-dev; then
-  run_preset fuzz
+  cmake --workflow --preset fuzz
 else
-  echo "SKIPPED: the fuzz targets (need clang-14 and libclang-rt-14-dev)"
+  skipped "the fuzz targets (need clang-14 and libclang-rt-14-dev)"
 fi
 
 if have_or_install "x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64" \
@@ -47,8 +74,8 @@ if have_or_install "x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64" \
   export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
   stop_wine() { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
   trap stop_wine EXIT
-  run_preset windows
+  cmake --workflow --preset windows
 else
-  echo "SKIPPED: the Windows build and its tests under Wine (need g++-mingw-w64-x86-64-posix," \
-       "mingw-w64-x86-64-dev and wine64)"
+  skipped "the Windows build and its tests under Wine (need g++-mingw-w64-x86-64-posix," \
+          "mingw-w64-x86-64-dev and wine64)"
 fi

@@ -11,7 +11,7 @@ constexpr uint32_t MaximumLogicalProcessors = 64;
 
 // Logical processor k is the k-th online CPU in ascending CPU number; bit k of a mask is it.
 struct LogicalProcessors {
-  uint32_t cpu[MaximumLogicalProcessors];  // CPU number of logical processor k
+  uint32_t cpu[MaximumLogicalProcessors] = {};  // CPU number of logical processor k
   uint32_t count = 0;
   CpuSet online;  // every online CPU, the ones past the first 64 too
 

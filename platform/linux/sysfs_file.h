@@ -18,7 +18,7 @@ int OpenRootDirectory(const char* root);
 void CloseDirectory(int directory);
 
 // Room for one sysfs attribute; lists of every CPU of a very large machine still fit.
-constexpr size_t SysfsTextCapacity = 64 * 1024;
+constexpr size_t SysfsTextCapacity = size_t{64} * 1024;
 
 struct SysfsText {
   alignas(8) char bytes[SysfsTextCapacity];  // also holds directory entries while they are listed

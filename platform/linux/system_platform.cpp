@@ -37,7 +37,7 @@ void WriteStandardOutput(const char* bytes, size_t count) {
 }
 
 // A reader that has gone must cost only the text, not the process.
-void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipes() { static_cast<void>(signal(SIGPIPE, SIG_IGN)); }
 
 }  // namespace
 
