@@ -1,7 +1,5 @@
 // Whole sysfs trees written from arbitrary input and read by the layer: it must end, and when
-// it reports, its records must hold together — every mask non-empty, cores and packages each
-// covering the logical processors once, every core inside one package, and no two caches of
-// one level and type sharing a CPU.
+// it reports, its report must hold together as the tests' one checker of reports says.
 
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <string>
 
 #include "platform/linux/sysfs_topology.h"
+#include "tests/record_text.h"
+#include "tests/report_check.h"
 #include "topology/records.h"
 
 namespace fs = std::filesystem;
@@ -111,41 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Require(!topology.records.empty() && topology.records.size() % ProcessorRecordSize == 0);
-  ProcessorInformationBuffer buffer{topology.records.data(),
-                                    static_cast<uint32_t>(topology.records.size())};
-  uint64_t cores = 0;
-  uint64_t packages = 0;
-  uint64_t pendingLowest = 0;        // the lowest processor of each core since the last package
-  uint64_t cacheUnion[256][3] = {};  // by level and type
-  for (uint32_t i = 0; i < CountWholeRecords(buffer); ++i) {
-    ProcessorRecord record = ReadProcessorRecord(buffer, i);
-    Require(record.ProcessorMask != 0);
-    switch (record.Relationship) {
-      case RelationProcessorCore:
-        Require((cores & record.ProcessorMask) == 0);
-        cores |= record.ProcessorMask;
-        pendingLowest |= record.ProcessorMask & (~record.ProcessorMask + 1);
-        Require(record.Reserved[0] <= 1 && record.Reserved[1] == 0);
-        break;
-      case RelationProcessorPackage:
-        Require((packages & record.ProcessorMask) == 0);
-        packages |= record.ProcessorMask;
-        // each core is listed under the package that holds its lowest processor
-        Require((pendingLowest & ~record.ProcessorMask) == 0);
-        pendingLowest = 0;
-        break;
-      case RelationCache:
-        Require(record.Cache.Type >= CacheUnified && record.Cache.Type <= CacheData);
-        Require((cacheUnion[record.Cache.Level][record.Cache.Type] & record.ProcessorMask) == 0);
-        cacheUnion[record.Cache.Level][record.Cache.Type] |= record.ProcessorMask;
-        break;
-      case RelationNumaNode:
-        Require(record.Reserved[0] <= UINT32_MAX && record.Reserved[1] == 0);
-        break;
-      default:
-        Require(false);
-    }
-  }
-  Require(cores == packages && pendingLowest == 0);
+  Require(LayerReportInconsistency(RenderTopology(topology)).empty());
   return 0;
 }

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <string>
 
-#include "tests/sysfs_tree.h"
+#include "tests/machines.h"
+#include "tests/program_run.h"
+#include "tests/record_text.h"
+#include "tests/without_openat2.h"
 
 namespace {
 
@@ -18,7 +21,7 @@ class Fixture : public testing::TestWithParam<std::string> {
     }
     root_ = FixtureSysRoot(GetParam());
     ASSERT_FALSE(root_.empty());
-    expected_ = ReadWholeFile(FixturesDirectory() + "/" + GetParam() + ".expected");
+    expected_ = FixtureReport(GetParam());
     ASSERT_FALSE(expected_.empty());
   }
 
@@ -44,11 +47,11 @@ TEST_P(Fixture, ProgramWithTheTreeAsItsSys) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root for a mount namespace";
   }
-  ProgramRun run = RunProgramWithSys(root_);
-  ASSERT_TRUE(run.exited);
-  if (run.exitCode != 0 && run.output.empty()) {
-    GTEST_SKIP() << "no mount namespace here: " << run.errors;
+  ProgramRun run = RunProgram({.sysRoot = root_});
+  if (!run.setupError.empty()) {
+    GTEST_SKIP() << run.setupError;
   }
+  ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, expected_);
   EXPECT_EQ(run.errors, "");

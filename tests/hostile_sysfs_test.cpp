@@ -14,7 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include "tests/sysfs_tree.h"
+#include "tests/machines.h"
+#include "tests/program_run.h"
+#include "tests/record_text.h"
+#include "tests/report_check.h"
 
 namespace fs = std::filesystem;
 
@@ -22,70 +25,6 @@ namespace {
 
 const std::string Cpu = "devices/system/cpu/";
 const std::string Node = "devices/system/node/";
-
-// Why a report does not hold together, or "" when it does: its summary tallies its records,
-// every mask is non-empty, and cores and packages each cover the logical processors once.
-std::string Inconsistency(const std::string& report) {
-  std::istringstream lines(report);
-  std::string line;
-  uint64_t mask = 0;
-  uint64_t coreUnion = 0;
-  uint64_t packageUnion = 0;
-  unsigned counts[7] = {};  // nodes, packages, cores, logical processors, L1, L2, L3
-  int relationship = -1;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line.back() != '\r') {
-      return "a line without CR LF";
-    }
-    line.pop_back();
-    if (line.rfind("\t.ProcessorMask:\t0x", 0) == 0) {
-      mask = std::stoull(line.substr(19, 16), nullptr, 16);
-      if (mask == 0) {
-        return "an empty mask";
-      }
-    } else if (line.rfind("\t.Relationship:\t", 0) == 0) {
-      relationship = std::stoi(line.substr(16));
-      if (relationship == 0) {
-        if (coreUnion & mask) {
-          return "overlapping cores";
-        }
-        coreUnion |= mask;
-        ++counts[2];
-        counts[3] += static_cast<unsigned>(std::popcount(mask));
-      } else if (relationship == 3) {
-        if (packageUnion & mask) {
-          return "overlapping packages";
-        }
-        packageUnion |= mask;
-        ++counts[1];
-      } else if (relationship == 1) {
-        ++counts[0];
-      } else if (relationship != 2) {
-        return "relationship " + std::to_string(relationship);
-      }
-    } else if (line.rfind("\t.Cache.Level:\t", 0) == 0) {
-      unsigned level = static_cast<unsigned>(std::stoul(line.substr(15)));
-      if (level >= 1 && level <= 3) {
-        ++counts[3 + level];
-      }
-    }
-  }
-  if (coreUnion != packageUnion) {
-    return "cores and packages cover different processors";
-  }
-  std::string expected = "\r\nGetLogicalProcessorInformation results:\r\nNumber of NUMA nodes: " +
-                         std::to_string(counts[0]) +
-                         "\r\nNumber of physical processor packages: " + std::to_string(counts[1]) +
-                         "\r\nNumber of processor cores: " + std::to_string(counts[2]) +
-                         "\r\nNumber of logical processors: " + std::to_string(counts[3]) +
-                         "\r\nNumber of processor L1/L2/L3 caches: " + std::to_string(counts[4]) +
-                         "/" + std::to_string(counts[5]) + "/" + std::to_string(counts[6]) + "\r\n";
-  if (report.size() < expected.size() ||
-      report.compare(report.size() - expected.size(), expected.size(), expected) != 0) {
-    return "the summary does not tally the records";
-  }
-  return "";
-}
 
 void ForEachFile(const TempTree& tree, const std::string& below,
                  const std::function<void(const fs::path&)>& change) {
@@ -102,8 +41,9 @@ void ForEachFile(const TempTree& tree, const std::string& below,
 
 void Overwrite(const fs::path& file, const std::string& content) {
   FILE* stream = std::fopen(file.c_str(), "wb");
-  std::fwrite(content.data(), 1, content.size(), stream);
-  std::fclose(stream);
+  ASSERT_NE(stream, nullptr) << file;
+  EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), stream), content.size()) << file;
+  EXPECT_EQ(std::fclose(stream), 0) << file;
 }
 
 std::string Repeat(const std::string& piece, size_t times) {
@@ -278,27 +218,6 @@ const Damage Damages[] = {
      }},
 };
 
-TEST(HostileSysfsCheck, ConsistencyCheckTellsGoodReportsFromBad) {
-  if (FixturesDirectory().empty()) {
-    GTEST_SKIP() << "no shared fixtures beside the source tree";
-  }
-  for (const std::string& name : FixtureNames()) {
-    std::string report = ReadWholeFile(FixturesDirectory() + "/" + name + ".expected");
-    EXPECT_EQ(Inconsistency(report), "") << name;
-    std::string miscounted = report;
-    miscounted.replace(miscounted.rfind("caches: ") + 8, 1, "9");
-    EXPECT_EQ(Inconsistency(miscounted), "the summary does not tally the records") << name;
-    std::string overlapping = report;
-    size_t second =
-        overlapping.find("\t.Relationship:\t0", overlapping.find("\t.Relationship:\t0") + 1);
-    if (second != std::string::npos) {
-      size_t mask = overlapping.rfind("\t.ProcessorMask:\t0x", second) + 19;
-      overlapping.replace(mask, 16, "FFFFFFFFFFFFFFFF");
-      EXPECT_EQ(Inconsistency(overlapping), "overlapping cores") << name;
-    }
-  }
-}
-
 class HostileSysfs : public testing::TestWithParam<Damage> {
  protected:
   void SetUp() override {
@@ -307,8 +226,7 @@ class HostileSysfs : public testing::TestWithParam<Damage> {
     }
     std::string source = FixtureSysRoot(GetParam().fixture);
     ASSERT_FALSE(source.empty());
-    std::string copy = "cp -a '" + source + "/.' '" + tree_.Root() + "'";
-    ASSERT_EQ(std::system(copy.c_str()), 0);
+    ASSERT_TRUE(RunCommand({"cp", "-a", source + "/.", tree_.Root()}).Succeeded());
     GetParam().apply(tree_);
   }
 
@@ -324,7 +242,7 @@ TEST_P(HostileSysfs, LayerFailsCleanlyOrReportsConsistently) {
     return;
   }
   ASSERT_FALSE(topology.records.empty());
-  EXPECT_EQ(Inconsistency(RenderTopology(topology)), "");
+  EXPECT_EQ(LayerReportInconsistency(RenderTopology(topology)), "");
 }
 
 // The real program, shown the damaged tree as its /sys; a hang is caught by the timeout.
@@ -332,11 +250,14 @@ TEST_P(HostileSysfs, ProgramEndsWithZeroOrThreeAndStaysSilent) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root for a mount namespace";
   }
-  ProgramRun run = RunProgramWithSys(tree_.Root());
-  ASSERT_TRUE(run.exited);
+  ProgramRun run = RunProgram({.sysRoot = tree_.Root()});
+  if (!run.setupError.empty()) {
+    GTEST_SKIP() << run.setupError;
+  }
+  ASSERT_FALSE(run.timedOut) << "did not end within a minute";
+  ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
   int code = run.exitCode;
   const std::string& output = run.output;
-  ASSERT_NE(code, 124) << "did not end within a minute";
   EXPECT_EQ(run.errors, "");
   if (code == 3) {
     EXPECT_TRUE(output == "\r\nError 2\r\n" || output == "\r\nError 5\r\n" ||
@@ -344,7 +265,7 @@ TEST_P(HostileSysfs, ProgramEndsWithZeroOrThreeAndStaysSilent) {
         << output;
   } else {
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Inconsistency(output), "");
+    EXPECT_EQ(LayerReportInconsistency(output), "");
   }
 }
 

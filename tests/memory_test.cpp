@@ -9,7 +9,8 @@
 
 #include "driver/run.h"
 #include "platform/linux/kernel32.h"
-#include "tests/sysfs_tree.h"
+#include "tests/machines.h"
+#include "tests/program_run.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -86,43 +87,35 @@ TEST(MemoryShortage, EachRefusedAllocationFailsTheRunWithItsMessage) {
 // The real program under an address-space limit, stepped from where it cannot start to where
 // it succeeds. A run has started once main has made its first system call, which strace sees.
 TEST(MemoryShortage, AddressSpaceLimitsNeverCrashTheProgram) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs strace to see where main begins";
+  if (!HaveCommand("strace") || !HaveCommand("prlimit")) {
+    GTEST_SKIP() << "needs strace, to see where main begins, and prlimit";
   }
   if (CPUTOPO_SANITIZED) {
     GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit here";
   }
+  const std::string report = RunProgram().output;
   TempTree work;
-  std::string report;
-  {
-    std::string command = "'" CPUTOPO_PROGRAM "' >'" + work.Path("whole") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    report = ReadWholeFile(work.Path("whole"));
-  }
   unsigned started = 0;
   unsigned succeeded = 0;
   for (unsigned kilobytes = 256; kilobytes <= 16384 && succeeded < 4; kilobytes += 8) {
-    std::string command = "timeout 60 strace -f -qq -e trace=rt_sigaction -e signal=none -o '" +
-                          work.Path("trace") + "' sh -c 'ulimit -v " + std::to_string(kilobytes) +
-                          " && exec \"$0\"' '" CPUTOPO_PROGRAM "' >'" + work.Path("out") + "' 2>'" +
-                          work.Path("err") + "'";
-    int status = std::system(command.c_str());
+    std::string limit = "--as=" + std::to_string(kilobytes * 1024);
+    ProgramRun run =
+        RunProgram({.wrapper = {"strace", "-f", "-qq", "-e", "trace=rt_sigaction", "-e",
+                                "signal=none", "-o", work.Path("trace"), "prlimit", limit}});
     if (ReadWholeFile(work.Path("trace")).find("SIGPIPE") == std::string::npos) {
       continue;  // the C library could not start it: main never began
     }
     ++started;
-    std::string output = ReadWholeFile(work.Path("out"));
-    ASSERT_TRUE(WIFEXITED(status)) << kilobytes << " KiB: ended by a signal";
-    int code = WEXITSTATUS(status);
-    EXPECT_EQ(ReadWholeFile(work.Path("err")), "") << kilobytes << " KiB";
-    if (code == 0) {
-      EXPECT_EQ(output, report) << kilobytes << " KiB";
+    ASSERT_TRUE(run.exited) << kilobytes << " KiB: ended by signal " << run.signal;
+    EXPECT_EQ(run.errors, "") << kilobytes << " KiB";
+    if (run.exitCode == 0) {
+      EXPECT_EQ(run.output, report) << kilobytes << " KiB";
       ++succeeded;
-    } else if (code == 2) {
-      EXPECT_EQ(output, "\r\nError: Allocation failure\r\n") << kilobytes << " KiB";
+    } else if (run.exitCode == 2) {
+      EXPECT_EQ(run.output, "\r\nError: Allocation failure\r\n") << kilobytes << " KiB";
     } else {
-      EXPECT_EQ(code, 3) << kilobytes << " KiB";
-      EXPECT_EQ(output, "\r\nError 8\r\n") << kilobytes << " KiB";
+      EXPECT_EQ(run.exitCode, 3) << kilobytes << " KiB";
+      EXPECT_EQ(run.output, "\r\nError 8\r\n") << kilobytes << " KiB";
     }
   }
   EXPECT_GT(started, succeeded) << "no limit let the program start and then run short";

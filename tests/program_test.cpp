@@ -16,108 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/sysfs_tree.h"
+#include "tests/machines.h"
+#include "tests/program_run.h"
+#include "tests/record_text.h"
 
 namespace {
-
-enum class Output { File, Pipe, DevNull, DevFull, Closed, GonePipe, LeavingReader };
-
-struct Outcome {
-  bool exited = false;
-  int exitCode = -1;
-  int signal = 0;
-  std::string output;
-  std::string errors;
-};
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
-
-// Runs the program with the given arguments and environment, its standard output as asked and
-// its standard error a file.
-Outcome RunProgram(Output kind, std::vector<std::string> arguments = {},
-                   std::vector<std::string> environment = {}) {
-  TempTree work;
-  std::string outputPath = work.Path("stdout");
-  std::string errorPath = work.Path("stderr");
-  int pipeEnds[2] = {-1, -1};
-  if (kind == Output::Pipe || kind == Output::GonePipe || kind == Output::LeavingReader) {
-    EXPECT_EQ(pipe(pipeEnds), 0);
-  }
-  if (kind == Output::GonePipe) {
-    close(pipeEnds[0]);
-  }
-  arguments.insert(arguments.begin(), CPUTOPO_PROGRAM);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& variable : environment) {
-    envp.push_back(variable.data());
-  }
-  envp.push_back(nullptr);
-
-  pid_t child = fork();
-  if (child == 0) {
-    int errors = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(errors, STDERR_FILENO);
-    switch (kind) {
-      case Output::File:
-        dup2(open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        break;
-      case Output::DevNull:
-        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
-        break;
-      case Output::DevFull:
-        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
-        break;
-      case Output::Closed:
-        close(STDOUT_FILENO);
-        break;
-      default:
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        break;
-    }
-    if (pipeEnds[0] >= 0 && kind != Output::GonePipe) {
-      close(pipeEnds[0]);
-    }
-    signal(SIGPIPE, SIG_DFL);  // as a shell would leave it
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  Outcome outcome;
-  if (pipeEnds[1] >= 0) {
-    close(pipeEnds[1]);
-  }
-  if (kind == Output::Pipe) {
-    outcome.output = ReadAll(pipeEnds[0]);
-  } else if (kind == Output::LeavingReader) {
-    char first[16];
-    EXPECT_GT(read(pipeEnds[0], first, sizeof first), 0);
-  }
-  if (pipeEnds[0] >= 0 && kind != Output::GonePipe) {
-    close(pipeEnds[0]);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.exited = WIFEXITED(status);
-  outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
-  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  if (kind == Output::File) {
-    outcome.output = ReadWholeFile(outputPath);
-  }
-  outcome.errors = ReadWholeFile(errorPath);
-  return outcome;
-}
 
 std::string ExpectedReport() { return RenderTopology(ReadSysfsTopology("/sys")); }
 
@@ -125,7 +28,7 @@ TEST(Program, FileAndPipeGetTheWholeReport) {
   std::string expected = ExpectedReport();
   ASSERT_NE(expected.find("\r\nGetLogicalProcessorInformation results:\r\n"), std::string::npos);
   for (Output kind : {Output::File, Output::Pipe}) {
-    Outcome outcome = RunProgram(kind);
+    ProgramRun outcome = RunProgram({.output = kind});
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.output, expected);
@@ -135,8 +38,9 @@ TEST(Program, FileAndPipeGetTheWholeReport) {
 
 TEST(Program, ArgumentsAndEnvironmentChangeNothing) {
   std::string expected = ExpectedReport();
-  Outcome outcome = RunProgram(Output::File, {"--help", "-v", "", "/sys", "\xff"},
-                               {"LANG=de_DE.UTF-8", "LC_ALL=C", "CPUTOPO=1", "PATH="});
+  ProgramRun outcome =
+      RunProgram({.arguments = {"--help", "-v", "", "/sys", "\xff"},
+                  .environment = {{"LANG=de_DE.UTF-8", "LC_ALL=C", "CPUTOPO=1", "PATH="}}});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.output, expected);
   EXPECT_EQ(outcome.errors, "");
@@ -145,23 +49,38 @@ TEST(Program, ArgumentsAndEnvironmentChangeNothing) {
 TEST(Program, OutputThatCannotBeReadOrWrittenChangesNoExitCode) {
   for (Output kind : {Output::DevNull, Output::DevFull, Output::Closed, Output::GonePipe,
                       Output::LeavingReader}) {
-    Outcome outcome = RunProgram(kind);
+    ProgramRun outcome = RunProgram({.output = kind});
     EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.errors, "");
   }
 }
 
+// strace, its log in `log`, as a wrapper of the program; LeakSanitizer, in a sanitizer build,
+// cannot work under a tracer.
+std::vector<std::string> Strace(const std::string& log, const std::string& calls) {
+  return {"env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "strace",
+          "-f",
+          "-qq",
+          "-s",
+          "256",
+          "-e",
+          "trace=" + calls,
+          "-e",
+          "signal=none",
+          "-o",
+          log};
+}
+
 // The sizes of the program's writes to standard output, as strace saw them, with its standard
-// output sent where `redirect` says.
-std::vector<size_t> WriteSizes(const std::string& redirect) {
+// output of the kind given.
+std::vector<size_t> WriteSizes(Output kind) {
   TempTree work;
   std::string log = work.Path("strace");
-  // LeakSanitizer, in a sanitizer build, cannot work under a tracer
-  std::string command =
-      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=write -e signal=none -o '" + log + "' '" +
-      CPUTOPO_PROGRAM + "' " + redirect;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  ProgramRun run = RunProgram({.output = kind, .wrapper = Strace(log, "write")});
+  EXPECT_TRUE(run.Succeeded()) << run.setupError << run.errors;
   std::vector<size_t> sizes;
   std::istringstream lines(ReadWholeFile(log));
   std::string line;
@@ -178,7 +97,7 @@ std::vector<size_t> WriteSizes(const std::string& redirect) {
 }
 
 TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+  if (!HaveCommand("strace")) {
     GTEST_SKIP() << "strace is not installed";
   }
   std::string report = ExpectedReport();
@@ -195,9 +114,8 @@ TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
                      static_cast<size_t>(std::count(block.begin(), block.end(), '\n')));
   }
   ASSERT_GT(blocks.size(), 1u) << "a report this short shows no block boundary";
-  TempTree work;
-  EXPECT_EQ(WriteSizes("> '" + work.Path("report") + "'"), blocks);
-  EXPECT_EQ(WriteSizes("| cat > /dev/null"), blocks);
+  EXPECT_EQ(WriteSizes(Output::File), blocks);
+  EXPECT_EQ(WriteSizes(Output::Pipe), blocks);
 
   // One write per print: each line, an empty line going with the line that follows it.
   std::vector<size_t> prints;
@@ -211,7 +129,7 @@ TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
       pending = 0;
     }
   }
-  EXPECT_EQ(WriteSizes("> /dev/null"), prints);
+  EXPECT_EQ(WriteSizes(Output::DevNull), prints);
 }
 
 // One open of the program's, as strace saw it, and the reads of the descriptor it gave.
@@ -282,7 +200,7 @@ std::vector<TracedOpen> TracedOpens(const std::string& log) {
 }
 
 TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
-  if (geteuid() != 0 || std::system("strace -V >/dev/null 2>&1") != 0) {
+  if (geteuid() != 0 || !HaveCommand("strace")) {
     GTEST_SKIP() << "needs root for a mount namespace, and strace";
   }
   TempTree tree;
@@ -296,20 +214,14 @@ TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, "48K\n", 4), 4);
   TempTree work;
-  std::string command =
-      "ASAN_OPTIONS=detect_leaks=0 timeout 60 unshare --mount sh -c \"mount --bind '" +
-      tree.Root() +
-      "' /sys && exec strace -f -qq -s 256 -e trace=openat,openat2,read,close -e signal=none -o '" +
-      work.Path("log") + "' '" CPUTOPO_PROGRAM "'\" >'" + work.Path("out") + "' 2>'" +
-      work.Path("err") + "'";
-  int status = std::system(command.c_str());
+  ProgramRun run = RunProgram(
+      {.sysRoot = tree.Root(), .wrapper = Strace(work.Path("log"), "openat,openat2,read,close")});
   close(writer);
-  std::string output = ReadWholeFile(work.Path("out"));
-  if (status != 0 && output.empty()) {
-    GTEST_SKIP() << "no mount namespace here: " << ReadWholeFile(work.Path("err"));
+  if (!run.setupError.empty()) {
+    GTEST_SKIP() << run.setupError;
   }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(work.Path("err"));
-  EXPECT_NE(output.find("\t.Cache.Size:\t0x0000C000\t//49152\r\n"), std::string::npos)
+  ASSERT_TRUE(run.Succeeded()) << run.errors;
+  EXPECT_NE(run.output.find("\t.Cache.Size:\t0x0000C000\t//49152\r\n"), std::string::npos)
       << "the FIFO's text was read";
   std::vector<TracedOpen> opens = TracedOpens(ReadWholeFile(work.Path("log")));
   ASSERT_GT(opens.size(), 20u) << ReadWholeFile(work.Path("log"));
@@ -323,24 +235,20 @@ TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
 }
 
 TEST(Program, CleanUnderValgrind) {
-  if (CPUTOPO_SANITIZED || std::system("valgrind --version >/dev/null 2>&1") != 0) {
+  if (CPUTOPO_SANITIZED || !HaveCommand("valgrind")) {
     GTEST_SKIP() << "needs valgrind and a build without sanitizers";
   }
-  TempTree work;
-  std::string command =
-      "valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=all "
-      "--errors-for-leak-kinds=all '" CPUTOPO_DYNAMIC_PROGRAM "' >'" +
-      work.Path("out") + "' 2>'" + work.Path("log") + "'";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(work.Path("log"));
+  ProgramRun run =
+      RunCommand({"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                  "--show-leak-kinds=all", "--errors-for-leak-kinds=all", CPUTOPO_DYNAMIC_PROGRAM});
+  EXPECT_TRUE(run.Succeeded()) << run.errors;
   // valgrind's own notes (lines "--pid--", such as a system call it does not know) are not errors
-  std::istringstream log(ReadWholeFile(work.Path("log")));
+  std::istringstream log(run.errors);
   std::string line;
   while (std::getline(log, line)) {
     EXPECT_EQ(line.rfind("--", 0), 0u) << line;
   }
-  EXPECT_EQ(ReadWholeFile(work.Path("out")), ExpectedReport());
+  EXPECT_EQ(run.output, ExpectedReport());
 }
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -400,7 +308,7 @@ TEST(Program, AgreesWithLscpuOnThisMachine) {
   if (lscpu["cpus"] == 0) {
     GTEST_SKIP() << "lscpu is not available";
   }
-  std::string report = RunProgram(Output::File).output;
+  std::string report = RunProgram().output;
   auto number = [&](const std::string& label) {
     size_t at = report.find(label);
     return at == std::string::npos

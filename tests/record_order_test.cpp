@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sysfs_tree.h"
+#include "tests/record_text.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/sysfs_tree.h"
+#include "tests/machines.h"
+#include "tests/record_text.h"
+#include "tests/without_openat2.h"
 
 namespace {
 

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # cputopo.exe run under an emulator (Wine) as a user would run it: its exit code, the silence of
 # its standard error, the same bytes to a file, to a pipe and with arguments, a report that
-# parses and tallies, and the records and summary of the native program on the same machine.
-# Usage: windows_program_test.sh PROGRAM.exe NATIVE_PROGRAM EMULATOR...
+# holds together, and the records and summary of the native program on the same machine.
+# Usage: windows_program_test.sh PROGRAM.exe NATIVE_PROGRAM NATIVE_REPORT_CHECK EMULATOR...
 set -u
 exe=$1
 native=$2
-shift 2
+check=$3
+shift 3
 emulator=("$@")
 
-if [ ! -x "$native" ]; then
-  echo "SKIP: no native build at $native to compare with"
-  exit 77
-fi
+for tool in "$native" "$check"; do
+  if [ ! -x "$tool" ]; then
+    echo "SKIP: no native build of $tool to compare with and check by"
+    exit 77
+  fi
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -66,11 +69,6 @@ for run in file pipe args; do
   cmp -s "$work/file" "$work/$run" || fail "the $run run's bytes differ from the file run's"
 done
 
-# Every line ends in CR LF, and there is no other CR.
-if LC_ALL=C grep -q $'[^\r]$' "$work/file" || [ "$(tr -cd '\r' <"$work/file" | wc -c)" -ne "$(wc -l <"$work/file")" ]; then
-  fail "line ends are not all CR LF"
-fi
-
 # The records, one line each with the index line dropped, sorted; then the summary as printed.
 # A core record defines only its flags byte in the union; Wine keeps a core number of its own in
 # bytes 24 to 31, so a core's Reserved[1] is left out of the comparison.
@@ -84,37 +82,8 @@ records() {
 }
 summary() { tr -d '\r' <"$1" | sed -n '/^GetLogicalProcessorInformation results:$/,$p'; }
 
-# The report parses: each record's lines are those of its relationship, and the summary tallies.
-tr -d '\r' <"$work/file" | awk '
-  function flush() {
-    if (n == 0) return
-    if (!(n == 4 || (rel == 2 && n == 9))) { print "record " idx " has " n " member lines"; bad = 1 }
-    if (rel == 0) { cores++; lps += bits }
-    if (rel == 1) nodes++
-    if (rel == 3) packages++
-    if (rel == 2 && level >= 1 && level <= 3) caches[level]++
-    n = 0
-  }
-  /^SYSTEM_LOGICAL_PROCESSOR_INFORMATION\[[0-9]+\]$/ { flush(); idx++; next }
-  /^\t\.ProcessorMask:\t0x[0-9A-F]+\t\/\/-?[0-9]+$/ {
-    n++; hex = substr($0, index($0, "0x") + 2, 16); bits = 0
-    for (i = 1; i <= 16; i++) { d = index("0123456789ABCDEF", substr(hex, i, 1)) - 1
-      for (b = 0; b < 4; b++) { bits += d % 2; d = int(d / 2) } }
-    next }
-  /^\t\.Relationship:\t-?[0-9]+\t\/\/Relation[A-Za-z]+$/ { n++; split($0, f, "\t"); rel = f[3]; next }
-  /^\t\.Reserved\[[01]\]:\t\/\/0x[0-9A-F]+\t-?[0-9]+$/ { n++; next }
-  /^\t\.Cache\.Level:\t[0-9]+$/ { n++; split($0, f, "\t"); level = f[3]; next }
-  /^\t\.Cache\.(Associativity|LineSize|Size):\t0x[0-9A-F]+\t\/\/[0-9]+$/ { n++; next }
-  /^\t\.Cache\.Type:\t-?[0-9]+\t\/\/Cache[A-Za-z]+$/ { n++; next }
-  /^$/ { flush(); summary = 1; next }
-  summary && /^Number of NUMA nodes: / { if ($5 != nodes + 0) { print "NUMA nodes " $5 " vs " nodes; bad = 1 } }
-  summary && /^Number of physical processor packages: / { if ($6 != packages + 0) { print "packages"; bad = 1 } }
-  summary && /^Number of processor cores: / { if ($5 != cores + 0) { print "cores"; bad = 1 } }
-  summary && /^Number of logical processors: / { if ($5 != lps + 0) { print "logical processors"; bad = 1 } }
-  summary && /^Number of processor L1\/L2\/L3 caches: / {
-    if ($6 != (caches[1] + 0) "/" (caches[2] + 0) "/" (caches[3] + 0)) { print "caches"; bad = 1 } }
-  !summary && !/^(SYSTEM|\t)/ { print "unexpected line: " $0; bad = 1 }
-  END { if (!summary) { print "no summary"; bad = 1 } exit bad }' >"$work/parse" || fail "the report does not parse: $(head -5 "$work/parse")"
+# The report holds together, as the native build's checker of reports judges it.
+"$check" <"$work/file" >"$work/parse" || fail "the report does not hold together: $(cat "$work/parse")"
 
 "$native" >"$work/native"
 if ! diff <(records "$work/file") <(records "$work/native") >"$work/records.diff"; then

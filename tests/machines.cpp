@@ -1,0 +1,90 @@
+#include "tests/machines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "tests/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string List(unsigned first, unsigned last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+void WriteCache(const TempTree& tree, const std::string& cpu, unsigned index, unsigned level,
+                const char* type, const char* size, const std::string& shared) {
+  std::string dir = cpu + "/cache/index" + std::to_string(index) + "/";
+  tree.File(dir + "level", std::to_string(level) + "\n");
+  tree.File(dir + "type", std::string(type) + "\n");
+  tree.File(dir + "size", std::string(size) + "\n");
+  tree.File(dir + "coherency_line_size", "64\n");
+  tree.File(dir + "ways_of_associativity", "8\n");
+  tree.File(dir + "number_of_sets", "64\n");
+  tree.File(dir + "shared_cpu_list", shared + "\n");
+}
+
+}  // namespace
+
+void WriteSmallMachine(const TempTree& tree, unsigned cpus, unsigned threads) {
+  const std::string base = "devices/system/cpu/";
+  tree.File(base + "online", List(0, cpus - 1) + "\n");
+  for (unsigned cpu = 0; cpu < cpus; ++cpu) {
+    std::string dir = base + "cpu" + std::to_string(cpu);
+    unsigned first = cpu / threads * threads;
+    std::string core = List(first, first + threads - 1);
+    tree.File(dir + "/topology/core_cpus_list", core + "\n");
+    tree.File(dir + "/topology/package_cpus_list", List(0, cpus - 1) + "\n");
+    WriteCache(tree, dir, 0, 1, "Data", "32K", core);
+    WriteCache(tree, dir, 1, 1, "Instruction", "32K", core);
+    WriteCache(tree, dir, 2, 2, "Unified", "1024K", core);
+    WriteCache(tree, dir, 3, 3, "Unified", "32M", List(0, cpus - 1));
+  }
+  tree.File("devices/system/node/node0/cpulist", List(0, cpus - 1) + "\n");
+}
+
+std::string FixturesDirectory() {
+  std::error_code error;
+  return fs::is_directory(CPUTOPO_FIXTURES_DIR, error) ? CPUTOPO_FIXTURES_DIR : "";
+}
+
+std::vector<std::string> FixtureNames() {
+  std::vector<std::string> names;
+  std::string directory = FixturesDirectory();
+  if (directory.empty()) {
+    return names;
+  }
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    std::string file = entry.path().filename().string();
+    const std::string suffix = ".tar.bz2";
+    if (file.size() > suffix.size() && file.ends_with(suffix)) {
+      names.push_back(file.substr(0, file.size() - suffix.size()));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FixtureSysRoot(const std::string& name) {
+  static TempTree extracted;
+  static std::map<std::string, std::string> roots;
+  auto found = roots.find(name);
+  if (found != roots.end()) {
+    return found->second;
+  }
+  std::string archive = FixturesDirectory() + "/" + name + ".tar.bz2";
+  ProgramRun tar = RunCommand({"tar", "-xjf", archive, "-C", extracted.Root()});
+  if (!tar.Succeeded()) {
+    ADD_FAILURE() << "cannot extract " << archive << ": " << tar.errors;
+    return "";
+  }
+  return roots[name] = extracted.Path(name + "/sys");
+}
+
+std::string FixtureReport(const std::string& name) {
+  return ReadWholeFile(FixturesDirectory() + "/" + name + ".expected");
+}
