@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <string>
 
+#include "tests/child_process.h"
 #include "tests/machines.h"
 #include "tests/program_run.h"
 #include "tests/record_text.h"
-#include "tests/without_openat2.h"
 
 namespace {
 

@@ -1,9 +1,14 @@
 #include "platform/linux/kernel32.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <vector>
+
+#include "tests/child_process.h"
 
 namespace {
 
@@ -66,19 +71,28 @@ TEST(Kernel32, NoCpuIsAFailureNeverAnEmptySuccess) {
   }
 }
 
-TEST(Kernel32, RunningSystemIsReadOnceAndServedAlike) {
-  DWORD count = 0;
-  ASSERT_EQ(GetLogicalProcessorInformation(nullptr, &count), 0);
-  ASSERT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  ASSERT_GT(count, 0u);
-  ASSERT_EQ(count % 32, 0u);
-  std::vector<uint8_t> first(count);
-  std::vector<uint8_t> second(count);
-  ASSERT_EQ(GetLogicalProcessorInformation(first.data(), &count), 1);
-  ASSERT_EQ(GetLogicalProcessorInformation(second.data(), &count), 1);
-  EXPECT_EQ(first, second);
-  SysfsTopology again = ReadSysfsTopology("/sys");
-  EXPECT_EQ(first, std::vector<uint8_t>(again.records.begin(), again.records.end()));
+// The running system's records are read at the first call: later calls are served alike even
+// when no file can be opened any more.
+TEST(Kernel32, RunningSystemIsReadAtTheFirstCallAndServedFromMemory) {
+  std::string outcome = InChild([] {
+    DWORD count = 0;
+    if (GetLogicalProcessorInformation(nullptr, &count) != 0 ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || count == 0 || count % 32 != 0) {
+      return std::string("the first call asks for no block");
+    }
+    if (!RefuseSystemCalls({SYS_openat, SYS_openat2}, EACCES)) {
+      return std::string("no filter");
+    }
+    std::vector<uint8_t> first(count);
+    std::vector<uint8_t> second(count);
+    if (GetLogicalProcessorInformation(first.data(), &count) != 1 ||
+        GetLogicalProcessorInformation(second.data(), &count) != 1) {
+      return "a later call failed with " + std::to_string(GetLastError());
+    }
+    return first == second ? std::string(first.begin(), first.end()) : "calls differ";
+  });
+  SysfsTopology now = ReadSysfsTopology("/sys");
+  EXPECT_EQ(outcome, std::string(now.records.begin(), now.records.end()));
 }
 
 }  // namespace

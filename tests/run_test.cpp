@@ -58,8 +58,24 @@ TEST_F(Run, ReportListsThenSummarizesThenReleases) {
   script.records = records.bytes;
   RunOutcome run = RunWith(script);
   EXPECT_EQ(run.exitCode, 0) << "an unsupported relationship does not fail the run";
-  EXPECT_EQ(run.output, ReportBytes(records.Buffer()));
-  EXPECT_EQ(run.events.back(), "release #1");
+  EXPECT_EQ(run.output, WithCrLf("SYSTEM_LOGICAL_PROCESSOR_INFORMATION[0]\n"
+                                 "\t.ProcessorMask:\t0x0000000000000001\t//1\n"
+                                 "\t.Relationship:\t0\t//RelationProcessorCore\n"
+                                 "\t.Reserved[0]:\t//0x0000000000000000\t0\n"
+                                 "\t.Reserved[1]:\t//0x0000000000000000\t0\n"
+                                 "SYSTEM_LOGICAL_PROCESSOR_INFORMATION[1]\n"
+                                 "\t.ProcessorMask:\t0x0000000000000001\t//1\n"
+                                 "\t.Relationship:\t4\t//RelationGroup\n"
+                                 "\t.Reserved[0]:\t//0x0000000000000000\t0\n"
+                                 "\t.Reserved[1]:\t//0x0000000000000000\t0\n"
+                                 "\nError: Unsupported LOGICAL_PROCESSOR_RELATIONSHIP value.\n"
+                                 "\nGetLogicalProcessorInformation results:\n"
+                                 "Number of NUMA nodes: 0\n"
+                                 "Number of physical processor packages: 0\n"
+                                 "Number of processor cores: 1\n"
+                                 "Number of logical processors: 1\n"
+                                 "Number of processor L1/L2/L3 caches: 0/0/0\n"));
+  EXPECT_EQ(run.events.back(), "release #1") << "the block is released, last of all";
 }
 
 TEST_F(Run, SuccessWithoutABlockReportsZeroCounts) {
@@ -67,8 +83,12 @@ TEST_F(Run, SuccessWithoutABlockReportsZeroCounts) {
   script.steps = {{true, 0, 0}};
   RunOutcome run = RunWith(script);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, ReportBytes({nullptr, 0}));
-  EXPECT_NE(run.output.find("Number of processor L1/L2/L3 caches: 0/0/0\r\n"), std::string::npos);
+  EXPECT_EQ(run.output, WithCrLf("\nGetLogicalProcessorInformation results:\n"
+                                 "Number of NUMA nodes: 0\n"
+                                 "Number of physical processor packages: 0\n"
+                                 "Number of processor cores: 0\n"
+                                 "Number of logical processors: 0\n"
+                                 "Number of processor L1/L2/L3 caches: 0/0/0\n"));
   EXPECT_EQ(run.events.back(), "release none");
 }
 

@@ -27,7 +27,7 @@ std::string Counts(int nodes, int packages, int cores, int logical, int l1, int 
       "/" + std::to_string(l3) + "\n");
 }
 
-TEST(Summary, WorkedExampleWithTrailingBytes) {
+TEST(Summary, TwoCoreMachineCountsOnlyWholeRecords) {
   RecordBytes bytes;
   bytes.Add(3, RelationProcessorCore, 1)
       .AddCache(3, 1, 8, 64, 32768, CacheData)
@@ -91,10 +91,10 @@ TEST(Summary, LogicalProcessorsAreTheBitsOfCoreMasksOnly) {
   EXPECT_EQ(Summary(bytes.Buffer()), Counts(1, 1, 3, 65, 1, 0, 0));
 }
 
-TEST(Summary, CountMaskProcessorsCountsEveryBit) {
+TEST(Summary, ACoreCountsEveryProcessorOfItsMask) {
   const struct {
     uint64_t mask;
-    uint32_t count;
+    int processors;
   } cases[] = {{0, 0},
                {1, 1},
                {0xC, 2},
@@ -102,7 +102,9 @@ TEST(Summary, CountMaskProcessorsCountsEveryBit) {
                {~uint64_t{0}, 64},
                {0xAAAAAAAAAAAAAAAA, 32}};
   for (const auto& c : cases) {
-    EXPECT_EQ(CountMaskProcessors(c.mask), c.count) << c.mask;
+    RecordBytes bytes;
+    bytes.Add(c.mask, RelationProcessorCore);
+    EXPECT_EQ(Summary(bytes.Buffer()), Counts(0, 0, 1, c.processors, 0, 0, 0)) << c.mask;
   }
 }
 

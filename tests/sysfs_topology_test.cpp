@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_process.h"
 #include "tests/machines.h"
 #include "tests/record_text.h"
-#include "tests/without_openat2.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(SysfsTopology, CachesSharedAcrossCoresFollowTheirPackageAndAcrossPackagesCo
     tree.File(dir + "/cache/index2/shared_cpu_list", cpu % 2 ? "1,3\n" : "0,2\n");
   }
   EXPECT_EQ(
-      Only(Describe(tree), ""),
+      Describe(tree),
       (Lines{
           "core 1 flags 0", "cache 1 L1 data 8w 64B 32768", "cache 1 L1 instruction 8w 64B 32768",
           "core 4 flags 0", "cache 4 L1 data 8w 64B 32768", "cache 4 L1 instruction 8w 64B 32768",
@@ -131,7 +131,9 @@ TEST(SysfsTopology, CoreAndPackageSetsFallBackInOrder) {
       tree.File(Cpu + cpu + "/topology/" + c.core, std::string(c.content) + "\n");
     }
     Lines lines = Describe(tree);
-    EXPECT_EQ(Only(lines, "core").front(), c.coreLine) << c.core << " " << c.content;
+    Lines cores = Only(lines, "core");
+    ASSERT_FALSE(cores.empty()) << c.core << " " << c.content;
+    EXPECT_EQ(cores.front(), c.coreLine) << c.core << " " << c.content;
     EXPECT_EQ(Only(lines, "package"), (Lines{"package 3"})) << "one package holds every CPU";
   }
   TempTree tree;
@@ -313,6 +315,7 @@ TEST(SysfsTopology, FilesMayEndInWhiteSpaceAndNulBytes) {
   tree.File(Cpu + "cpu0/topology/core_cpus_list", std::string("0-1 \t\n\0", 7));
   tree.File(Cpu + "cpu0/cache/index0/size", std::string("48K\0\0", 5));
   Lines lines = Describe(tree);
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "core 3 flags 1");
   EXPECT_EQ(lines[1], "cache 3 L1 data 8w 64B 49152");
 }

@@ -1,8 +1,6 @@
 #include "tests/test_support.h"
 
 #include "driver/console.h"
-#include "report/listing.h"
-#include "report/summary.h"
 
 namespace {
 
@@ -69,11 +67,4 @@ RecordBytes& RecordBytes::AddCache(uint64_t mask, uint8_t level, uint8_t associa
 
 ProcessorInformationBuffer RecordBytes::Buffer(uint32_t byteCount) {
   return {bytes.empty() ? nullptr : bytes.data(), byteCount};
-}
-
-std::string ReportBytes(const ProcessorInformationBuffer& buffer) {
-  CapturedConsole console;
-  ListProcessorInformation(buffer);
-  SummarizeProcessorInformation(buffer);
-  return console.Bytes();
 }

@@ -32,6 +32,3 @@ struct RecordBytes {
   ProcessorInformationBuffer Buffer(uint32_t byteCount);
   ProcessorInformationBuffer Buffer() { return Buffer(static_cast<uint32_t>(bytes.size())); }
 };
-
-// The report's bytes for a buffer, as the run prints them.
-std::string ReportBytes(const ProcessorInformationBuffer& buffer);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+// Code run in a child process of its own, where system calls can be refused without touching
+// the test process.
+
+// What `body` returns when run in a child; "child failed" when the child could not run it.
+std::string InChild(const std::function<std::string()>& body);
+
+// Makes every later call of the given system calls, in this process, fail with `error`; false
+// when the kernel would not take the filter. For use inside InChild.
+bool RefuseSystemCalls(std::initializer_list<long> calls, int error);
+
+// What `body` returns in a child whose openat2 fails with `error`: ENOSYS as on kernels before
+// 5.6, EPERM as under a seccomp filter.
+std::string WithoutOpenat2(int error, const std::function<std::string()>& body);
