@@ -9,13 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-300}
 fixture=${FIXTURE:-256ppc-8n8s4t}
-fixtures=../shared/fixtures
 
 for tool in hyperfine strace lscpu lstopo-no-graphics cc; do
   command -v "$tool" >/dev/null || { echo "needs $tool (Debian: hyperfine strace util-linux hwloc gcc)"; exit 1; }
 done
 cmake --preset native >/dev/null
-cmake --build --preset native --parallel >/dev/null
+cmake --build --preset program --parallel >/dev/null
+# the same fixtures folder as the tests: the build's CPUTOPO_FIXTURES_DIR
+fixtures=$(sed -n 's/^CPUTOPO_FIXTURES_DIR:PATH=//p' build/native/CMakeCache.txt)
 mkdir -p build/bench
 cc -O2 -static -o build/bench/floor bench/floor.c
 program=$PWD/build/native/cputopo

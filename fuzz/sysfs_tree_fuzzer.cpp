@@ -1,8 +1,10 @@
 // Whole sysfs trees written from arbitrary input and read by the layer: it must end, and when
 // it reports, its report must hold together as the tests' one checker of reports says.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +49,7 @@ const char* const CpuFiles[] = {
 };
 
 // Where the trees are written: memory-backed where there is such a place, since every input
-// writes one anew; removed at exit.
+// writes one anew; removed at exit, and when a run was killed, by the next run.
 struct ScratchDirectory {
   std::string path;
 
@@ -55,13 +57,23 @@ struct ScratchDirectory {
     std::error_code error;
     fs::path base =
         fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    path = (base / "cputopo-fuzz-XXXXXX").string();
+    for (const auto& entry : fs::directory_iterator(base, error)) {
+      std::string name = entry.path().filename().string();
+      long pid =
+          name.rfind(Prefix, 0) == 0 ? std::strtol(name.c_str() + Prefix.size(), nullptr, 10) : 0;
+      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        fs::remove_all(entry.path(), error);
+      }
+    }
+    path = (base / (Prefix + std::to_string(getpid()) + "-XXXXXX")).string();
     Require(mkdtemp(path.data()) != nullptr);
   }
   ~ScratchDirectory() {
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
+
+  static inline const std::string Prefix = "cputopo-fuzz-";
 };
 
 // Input: edits of one selector byte and a text up to the next newline. The selector picks a
