@@ -1,21 +1,50 @@
-# Installation and packages: a .deb and a .tar.gz from the Linux build, a .zip from the Windows
-# build. The version is the project's.
+# Installation and packages: a .deb and a .tar.gz from a Linux build, a .zip from the Windows
+# build, each with a SHA-256 checksum file beside it. The version is the project's.
 include(GNUInstallDirs)
+
+# What goes where: the program and its manual page to every installation; the licence as the
+# archives' LICENSE; Debian's copyright, changelog and lintian override to the .deb alone (the
+# generators pick their components in packaging-per-generator.cmake).
 if(WIN32)
-  install(TARGETS cputopo RUNTIME DESTINATION .)
-  install(FILES doc/windows-readme.txt DESTINATION . RENAME README.txt)
+  install(TARGETS cputopo RUNTIME DESTINATION . COMPONENT program)
+  install(FILES doc/windows-readme.txt DESTINATION . RENAME README.txt COMPONENT program)
+  install(FILES LICENSE DESTINATION . COMPONENT license)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME cputopo-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(TARGETS cputopo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Debian's policy: manual pages and changelogs compressed with gzip -9n, so that the bytes
+  # depend on nothing but the text.
   configure_file(doc/cputopo.1.in ${PROJECT_BINARY_DIR}/cputopo.1 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/cputopo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  configure_file(doc/debian/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  foreach(document cputopo.1 changelog)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${document}.gz
+                       COMMAND gzip -9n -c ${document} > ${document}.gz
+                       DEPENDS ${PROJECT_BINARY_DIR}/${document}
+                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  endforeach()
+  add_custom_target(cputopo_documents ALL
+                    DEPENDS ${PROJECT_BINARY_DIR}/cputopo.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(TARGETS cputopo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(FILES ${PROJECT_BINARY_DIR}/cputopo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT program)
+  install(FILES LICENSE DESTINATION . COMPONENT license EXCLUDE_FROM_ALL)
+  install(FILES doc/debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME cputopo COMPONENT debian EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR DEB TGZ)
+  # Debian's names for the processors cputopo is built for.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME cputopo-${PROJECT_VERSION}-linux-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
 endif()
 
 set(CPACK_PACKAGE_NAME cputopo)
-set(CPACK_PACKAGE_VENDOR "cputopo developers")
+set(CPACK_PACKAGE_VENDOR "the cputopo authors")
 set(CPACK_PACKAGE_CONTACT "cputopo maintainers <maintainers@cputopo.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "report the processor topology: cores, caches, packages and NUMA nodes")
@@ -24,9 +53,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 (processor cores, caches, physical packages and NUMA nodes) member by member
 in the fixed layout of Windows' GetLogicalProcessorInformation, then a
 summary of the counts. On Linux the records are built from sysfs.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/packaging-per-generator.cmake)
 include(CPack)
