@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds cputopo and runs every test: natively, the format and static-analysis checks, again
 # with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a few seconds each,
-# and the Windows build under Wine. Each stage is a CMake workflow preset. Tests that need root,
+# the Linux arm64 build under qemu-user, and the Windows build under Wine. Each stage is a CMake workflow preset. Tests that need root,
 # the shared fixtures or a tool say so when they skip; run as root, what a stage needs is
 # installed with apt-get, and a stage that still lacks it says so and is skipped.
 set -euo pipefail
@@ -52,7 +52,8 @@ checks() {
   echo "cppcheck: no finding"
 }
 
-have_or_install "strace valgrind" strace valgrind || echo "(strace or valgrind missing: their tests skip)"
+have_or_install "strace valgrind lintian" strace valgrind lintian ||
+  echo "(strace, valgrind or lintian missing: their tests skip, saying so)"
 cmake --workflow --preset native
 
 if have_or_install "clang-format-14 clang-tidy-14 cppcheck" clang-format-14 clang-tidy-14 cppcheck; then
@@ -67,6 +68,13 @@ if have_or_install "clang++-14" clang-14 libclang-rt-14-dev; then
   cmake --workflow --preset fuzz
 else
   skipped "the fuzz targets (need clang-14 and libclang-rt-14-dev)"
+fi
+
+if have_or_install "aarch64-linux-gnu-g++ qemu-aarch64-static" g++-aarch64-linux-gnu qemu-user-static; then
+  cmake --workflow --preset linux-arm64
+else
+  skipped "the Linux arm64 build and its tests under emulation (need g++-aarch64-linux-gnu and" \
+          "qemu-user-static)"
 fi
 
 if have_or_install "x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64" \

@@ -1,12 +1,15 @@
 #include "tests/child_process.h"
 
+#include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,6 +54,25 @@ bool RefuseSystemCalls(std::initializer_list<long> calls, int error) {
   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+bool CanRefuseSystemCalls() {
+  static const bool can =
+      InChild([] {
+        return std::string(RefuseSystemCalls({SYS_openat2}, ENOSYS) ? "yes" : "no");
+      }) == "yes";
+  return can;
+}
+
+bool HaveOpenat2() {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH;
+  long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+  }
+  return fd >= 0;
 }
 
 std::string WithoutOpenat2(int error, const std::function<std::string()>& body) {

@@ -14,6 +14,13 @@ std::string InChild(const std::function<std::string()>& body);
 // when the kernel would not take the filter. For use inside InChild.
 bool RefuseSystemCalls(std::initializer_list<long> calls, int error);
 
+// Whether RefuseSystemCalls works here; not under qemu-user, whose filters would bind the
+// emulator itself.
+bool CanRefuseSystemCalls();
+
+// Whether this process has openat2 (kernels since 5.6; not qemu-user 7).
+bool HaveOpenat2();
+
 // What `body` returns in a child whose openat2 fails with `error`: ENOSYS as on kernels before
 // 5.6, EPERM as under a seccomp filter.
 std::string WithoutOpenat2(int error, const std::function<std::string()>& body);

@@ -37,6 +37,9 @@ TEST_P(Fixture, ReportThroughTheLayersRoot) {
 
 // Where openat2 is missing or refused, each path is opened a component at a time.
 TEST_P(Fixture, ReportWithoutOpenat2) {
+  if (!CanRefuseSystemCalls()) {
+    GTEST_SKIP() << "no seccomp filter can refuse openat2 here";
+  }
   std::string report =
       WithoutOpenat2(ENOSYS, [&] { return RenderTopology(ReadSysfsTopology(root_.c_str())); });
   EXPECT_EQ(report, expected_);

@@ -74,6 +74,9 @@ TEST(Kernel32, NoCpuIsAFailureNeverAnEmptySuccess) {
 // The running system's records are read at the first call: later calls are served alike even
 // when no file can be opened any more.
 TEST(Kernel32, RunningSystemIsReadAtTheFirstCallAndServedFromMemory) {
+  if (!CanRefuseSystemCalls()) {
+    GTEST_SKIP() << "no seccomp filter can refuse the opens here";
+  }
   std::string outcome = InChild([] {
     DWORD count = 0;
     if (GetLogicalProcessorInformation(nullptr, &count) != 0 ||

@@ -90,8 +90,9 @@ TEST(MemoryShortage, AddressSpaceLimitsNeverCrashTheProgram) {
   if (!HaveCommand("strace") || !HaveCommand("prlimit")) {
     GTEST_SKIP() << "needs strace, to see where main begins, and prlimit";
   }
-  if (CPUTOPO_SANITIZED) {
-    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit here";
+  if (CPUTOPO_SANITIZED || RunsUnderEmulation()) {
+    GTEST_SKIP() << "the sanitizers' shadow memory, or the emulator's reserve of address space, "
+                    "needs more than any limit here, and strace would watch the emulator";
   }
   const std::string report = RunProgram().output;
   TempTree work;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "tests/temp_tree.h"
@@ -167,10 +168,25 @@ ProgramRun Run(std::vector<std::string> argv, const ProgramOptions& options) {
   return run;
 }
 
+std::vector<std::string> ProgramRunner() {
+  std::vector<std::string> runner;
+  std::string_view words = CPUTOPO_PROGRAM_RUNNER;
+  while (!words.empty()) {
+    size_t bar = words.find('|');
+    runner.emplace_back(words.substr(0, bar));
+    words = bar == std::string_view::npos ? "" : words.substr(bar + 1);
+  }
+  return runner;
+}
+
 }  // namespace
+
+bool RunsUnderEmulation() { return !ProgramRunner().empty(); }
 
 ProgramRun RunProgram(const ProgramOptions& options) {
   std::vector<std::string> argv = options.wrapper;
+  std::vector<std::string> runner = ProgramRunner();
+  argv.insert(argv.end(), runner.begin(), runner.end());
   argv.push_back(CPUTOPO_PROGRAM);
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   return Run(std::move(argv), options);

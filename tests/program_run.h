@@ -32,11 +32,16 @@ struct ProgramRun {
   bool Succeeded() const { return exited && exitCode == 0; }
 };
 
-// The program under test, as `options` say.
+// The program under test, as `options` say; under its emulator when it is built for another
+// processor.
 ProgramRun RunProgram(const ProgramOptions& options = {});
 
 // Any command (looked up on PATH), its output to a file.
 ProgramRun RunCommand(const std::vector<std::string>& command);
+
+// Whether the program runs under an emulator (a build for another processor): tools that watch
+// its system calls or its memory would watch the emulator instead.
+bool RunsUnderEmulation();
 
 // Whether a tool is on PATH, for tests that skip without it.
 bool HaveCommand(const std::string& name);

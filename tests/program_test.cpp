@@ -97,8 +97,8 @@ std::vector<size_t> WriteSizes(Output kind) {
 }
 
 TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
-  if (!HaveCommand("strace")) {
-    GTEST_SKIP() << "strace is not installed";
+  if (!HaveCommand("strace") || RunsUnderEmulation()) {
+    GTEST_SKIP() << "needs strace, and the program's own system calls, not an emulator's";
   }
   std::string report = ExpectedReport();
   std::string text;  // the report before its line ends were translated
@@ -200,8 +200,9 @@ std::vector<TracedOpen> TracedOpens(const std::string& log) {
 }
 
 TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
-  if (geteuid() != 0 || !HaveCommand("strace")) {
-    GTEST_SKIP() << "needs root for a mount namespace, and strace";
+  if (geteuid() != 0 || !HaveCommand("strace") || RunsUnderEmulation()) {
+    GTEST_SKIP() << "needs root for a mount namespace, strace, and the program's own system "
+                    "calls, not an emulator's";
   }
   TempTree tree;
   WriteSmallMachine(tree, 4, 2);
@@ -235,8 +236,8 @@ TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
 }
 
 TEST(Program, CleanUnderValgrind) {
-  if (CPUTOPO_SANITIZED || !HaveCommand("valgrind")) {
-    GTEST_SKIP() << "needs valgrind and a build without sanitizers";
+  if (CPUTOPO_SANITIZED || RunsUnderEmulation() || !HaveCommand("valgrind")) {
+    GTEST_SKIP() << "needs valgrind, and a build without sanitizers for this processor";
   }
   ProgramRun run =
       RunCommand({"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",

@@ -377,6 +377,9 @@ TEST(SysfsTopology, LinksCannotLeadOutOfTheRootOnAnyKernel) {
   WriteSmallMachine(outside, 1, 1);
   const std::string withoutCaches = "core 1 flags 0\npackage 1\nnode 1 0\n";
   for (int openat2Error : {0, ENOSYS, EPERM}) {
+    if (openat2Error != 0 && !CanRefuseSystemCalls()) {
+      GTEST_SKIP() << "shown with openat2 only: no seccomp filter can refuse it here";
+    }
     for (const std::string& target :
          {outside.Path(Cpu + "cpu0/cache"),
           "../../../../../../../../../../../.." + outside.Root() + "/" + Cpu + "cpu0/cache"}) {
@@ -401,8 +404,16 @@ TEST(SysfsTopology, LinksInsideTheRootAreFollowedOnlyWhereOpenat2Is) {
   WriteSmallMachine(tree, 1, 1);
   std::rename(tree.Path(Cpu + "cpu0/cache").c_str(), tree.Path(Cpu + "cache0").c_str());
   tree.Symlink(Cpu + "cpu0/cache", "../cache0");
-  EXPECT_NE(DescribeWith(0, tree).find("cache 1 L3"), std::string::npos);
-  EXPECT_EQ(DescribeWith(ENOSYS, tree), "core 1 flags 0\npackage 1\nnode 1 0\n");
+  const std::string withoutCaches = "core 1 flags 0\npackage 1\nnode 1 0\n";
+  if (HaveOpenat2()) {
+    EXPECT_NE(DescribeWith(0, tree).find("cache 1 L3"), std::string::npos);
+  } else {
+    EXPECT_EQ(DescribeWith(0, tree), withoutCaches) << "this kernel has no openat2";
+  }
+  if (!CanRefuseSystemCalls()) {
+    GTEST_SKIP() << "shown with openat2 only: no seccomp filter can refuse it here";
+  }
+  EXPECT_EQ(DescribeWith(ENOSYS, tree), withoutCaches);
 }
 
 }  // namespace
