@@ -94,7 +94,8 @@ if [ -n "$deb" ] && command -v dpkg-deb >/dev/null; then
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no maintainer"
   [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
   if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
+    # lintian leaves a cache of its own in TMPDIR: the work folder, removed at exit
+    TMPDIR="$work" lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
       fail "lintian: $(grep -v 'root privileges' "$work/lintian")"
     grep -E '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
   else
