@@ -6,12 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <bit>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "tests/machines.h"
