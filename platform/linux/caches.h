@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/linux/cpu_groups.h"
+#include "platform/linux/cores_and_packages.h"
 #include "topology/records.h"
 
 struct Cache {

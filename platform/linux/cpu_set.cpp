@@ -41,3 +41,59 @@ uint64_t CountCommonCpus(const CpuSet& a, const CpuSet& b) {
   }
   return common;
 }
+
+uint64_t CountCpus(const CpuSet& set) {
+  uint64_t count = 0;
+  for (const CpuRange& range : set) {
+    count += static_cast<uint64_t>(range.last) - range.first + 1;
+  }
+  return count;
+}
+
+void IntersectCpuSets(const CpuSet& a, const CpuSet& b, CpuSet& out) {
+  out.clear();
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    uint32_t first = std::max(a[i].first, b[j].first);
+    uint32_t last = std::min(a[i].last, b[j].last);
+    if (first <= last) {
+      out.push_back({first, last});
+    }
+    if (a[i].last < b[j].last) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+}
+
+void SubtractCpuSet(const CpuSet& a, const CpuSet& b, CpuSet& out) {
+  out.clear();
+  size_t j = 0;
+  for (const CpuRange& range : a) {
+    uint64_t first = range.first;  // the part of the run not yet taken or kept
+    while (j < b.size() && b[j].last < first) {
+      ++j;
+    }
+    for (size_t k = j; k < b.size() && b[k].first <= range.last; ++k) {
+      if (b[k].first > first) {
+        out.push_back({static_cast<uint32_t>(first), b[k].first - 1});
+      }
+      first = static_cast<uint64_t>(b[k].last) + 1;
+    }
+    if (first <= range.last) {
+      out.push_back({static_cast<uint32_t>(first), range.last});
+    }
+  }
+}
+
+bool AddCpuSet(CpuSet& set, const CpuSet& from) {
+  size_t size = set.size();
+  if (!set.resize(size + from.size())) {
+    return false;
+  }
+  std::copy(from.begin(), from.end(), set.begin() + size);
+  NormalizeCpuSet(set);
+  return true;
+}

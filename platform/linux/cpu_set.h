@@ -21,3 +21,13 @@ bool CpuSetContains(const CpuSet& set, uint32_t cpu);
 
 // How many CPUs the two sets have in common.
 uint64_t CountCommonCpus(const CpuSet& a, const CpuSet& b);
+
+uint64_t CountCpus(const CpuSet& set);
+
+// The CPUs of `a` that `b` also holds, and those it does not; `out` is neither of them.
+void IntersectCpuSets(const CpuSet& a, const CpuSet& b, CpuSet& out);
+void SubtractCpuSet(const CpuSet& a, const CpuSet& b, CpuSet& out);
+
+// Makes `set` hold the CPUs of `from` as well; false, with `set` unchanged, where the heap
+// refuses.
+bool AddCpuSet(CpuSet& set, const CpuSet& from);

@@ -47,6 +47,7 @@ class HeapArray {
   }
   ~HeapArray() { heap_->Release(items_); }
 
+  LayerHeap& heap() const { return *heap_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T* data() { return items_; }

@@ -12,52 +12,45 @@ bool MarkedOffline(SysfsTree& tree, uint32_t cpu) {
   return ReadTreeNumber(tree, tree.cpuDirectory, value, "cpu%u/online", cpu) && value == 0;
 }
 
-// Without an online list, a CPU directory counts unless its own online file holds 0. Only as
-// many are asked as there are logical processors to describe; the CPUs after them count as
-// online, since no record can show them.
-uint32_t FindOnlineByDirectory(SysfsTree& tree, LogicalProcessors& processors) {
+// Without an online list, a CPU directory counts unless its own online file holds 0.
+uint32_t FindOnlineByDirectory(SysfsTree& tree, CpuSet& online) {
   HeapArray<uint32_t> numbers(tree.heap);
   int listed = ListTreeEntries(tree, tree.cpuDirectory, "cpu", numbers, ".");
   if (listed < 0) {
     return ErrorFromErrno(-listed);
   }
   for (uint32_t cpu : numbers) {
-    bool describable = processors.count < MaximumLogicalProcessors;
-    if (describable && MarkedOffline(tree, cpu)) {
-      continue;
+    if (!MarkedOffline(tree, cpu)) {
+      online.push_back({cpu, cpu});
     }
-    if (describable) {
-      processors.cpu[processors.count++] = cpu;
-    }
-    processors.online.push_back({cpu, cpu});
   }
-  NormalizeCpuSet(processors.online);
-  if (processors.count == 0) {
+  NormalizeCpuSet(online);
+  if (online.empty()) {
     return numbers.empty() ? ERROR_FILE_NOT_FOUND : ERROR_NOT_SUPPORTED;
   }
   return 0;
 }
 
-void NumberFromOnlineList(LogicalProcessors& processors) {
-  for (const CpuRange& range : processors.online) {
+}  // namespace
+
+uint32_t FindOnlineCpus(SysfsTree& tree, CpuSet& online) {
+  if (ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, online, "online")) {
+    return 0;
+  }
+  bool refused = tree.text->error == EACCES || tree.text->error == EPERM;
+  online.clear();  // whatever a list that did not parse left there
+  uint32_t error = FindOnlineByDirectory(tree, online);
+  return error != 0 && refused ? ERROR_ACCESS_DENIED : error;
+}
+
+void NumberLogicalProcessors(const CpuSet& group, LogicalProcessors& processors) {
+  processors.count = 0;
+  for (const CpuRange& range : group) {
     for (uint64_t cpu = range.first;
          cpu <= range.last && processors.count < MaximumLogicalProcessors; ++cpu) {
       processors.cpu[processors.count++] = static_cast<uint32_t>(cpu);
     }
   }
-}
-
-}  // namespace
-
-uint32_t FindLogicalProcessors(SysfsTree& tree, LogicalProcessors& processors) {
-  if (ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, processors.online, "online")) {
-    NumberFromOnlineList(processors);
-    return 0;
-  }
-  bool refused = tree.text->error == EACCES || tree.text->error == EPERM;
-  processors.online.clear();  // whatever a list that did not parse left there
-  uint32_t error = FindOnlineByDirectory(tree, processors);
-  return error != 0 && refused ? ERROR_ACCESS_DENIED : error;
 }
 
 uint64_t MaskOf(const LogicalProcessors& processors, const CpuSet& set) {

@@ -9,18 +9,22 @@
 // Like one Windows processor group, the records describe at most 64 logical processors.
 constexpr uint32_t MaximumLogicalProcessors = 64;
 
-// Logical processor k is the k-th online CPU in ascending CPU number; bit k of a mask is it.
+// Logical processor k is the k-th CPU of the processor group in ascending CPU number; bit k of
+// a mask is it.
 struct LogicalProcessors {
   uint32_t cpu[MaximumLogicalProcessors] = {};  // CPU number of logical processor k
   uint32_t count = 0;
-  CpuSet online;  // every online CPU, the ones past the first 64 too
+  CpuSet online;  // every online CPU, those outside the group too
 
   explicit LogicalProcessors(LayerHeap& heap) : online(heap) {}
 };
 
 // Reads which CPUs are online: the online list, else every cpuN directory whose own online
 // file does not hold 0. Returns 0, or the Windows error code when no CPU is online or known.
-uint32_t FindLogicalProcessors(SysfsTree& tree, LogicalProcessors& processors);
+uint32_t FindOnlineCpus(SysfsTree& tree, CpuSet& online);
+
+// Numbers the group's CPUs as the logical processors, the first 64 of them at most.
+void NumberLogicalProcessors(const CpuSet& group, LogicalProcessors& processors);
 
 // The logical processors among the set's CPUs.
 uint64_t MaskOf(const LogicalProcessors& processors, const CpuSet& set);

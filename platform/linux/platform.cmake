@@ -2,11 +2,13 @@
 # descriptor.
 target_sources(cputopo_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/caches.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cpu_groups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cores_and_packages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_set.cpp
   ${CMAKE_CURRENT_LIST_DIR}/heap_array.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logical_processors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/numa_nodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor_group.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_parse.cpp

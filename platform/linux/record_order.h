@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "platform/linux/caches.h"
-#include "platform/linux/cpu_groups.h"
+#include "platform/linux/cores_and_packages.h"
+#include "platform/linux/numa_nodes.h"
 
 // What the layer found in the tree, before it is put into records.
 struct TopologyEntities {

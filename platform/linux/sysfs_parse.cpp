@@ -8,6 +8,8 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Reads a decimal number at `text[position]`, advancing past it; fails on no digit or overflow.
 bool ReadDecimal(std::string_view text, size_t& position, uint64_t limit, uint64_t& value) {
   size_t start = position;
@@ -123,6 +125,25 @@ bool ParseCpuMask(std::string_view text, CpuSet& set) {
 bool ParseDecimal(std::string_view text, uint64_t& value) {
   size_t position = 0;
   return ReadDecimal(text, position, UINT64_MAX, value) && position == text.size();
+}
+
+bool ParseDecimalList(std::string_view text, HeapArray<uint64_t>& values) {
+  values.clear();
+  size_t position = 0;
+  for (;;) {
+    while (position < text.size() && IsSpace(text[position])) {
+      ++position;
+    }
+    if (position == text.size()) {
+      return !values.empty();
+    }
+    uint64_t value = 0;
+    if (!ReadDecimal(text, position, UINT64_MAX, value) ||
+        (position < text.size() && !IsSpace(text[position]))) {
+      return false;
+    }
+    values.push_back(value);
+  }
 }
 
 bool ParseCacheSize(std::string_view text, uint64_t& value) {

@@ -19,6 +19,10 @@ bool ParseCpuMask(std::string_view text, CpuSet& set);
 // A plain decimal number.
 bool ParseDecimal(std::string_view text, uint64_t& value);
 
+// Decimal numbers separated by white space, such as a node's "10 20 40"; white space before
+// the first is allowed too.
+bool ParseDecimalList(std::string_view text, HeapArray<uint64_t>& values);
+
 // A size in bytes such as "32K", "8M", "1G" or "512"; saturates at the largest uint64_t.
 bool ParseCacheSize(std::string_view text, uint64_t& value);
 

@@ -13,7 +13,7 @@ struct SysfsTopology {
   explicit SysfsTopology(LayerHeap& heap = SystemLayerHeap()) : records(heap) {}
 };
 
-// Logical processor k is the k-th online CPU; like one Windows processor group, the records
-// describe only the first 64. Nothing in the tree can make this read outside `root`, on any
+// The records describe the processor group that Windows would form around the lowest online
+// CPU, at most 64 logical processors; logical processor k is its k-th CPU. Nothing in the tree can make this read outside `root`, on any
 // kernel. When `heap` runs out, the error is ERROR_NOT_ENOUGH_MEMORY and there are no records.
 SysfsTopology ReadSysfsTopology(const char* root, LayerHeap& heap = SystemLayerHeap());

@@ -1,0 +1,99 @@
+#include "platform/linux/numa_nodes.h"
+
+#include <algorithm>
+
+#include "platform/linux/sysfs_parse.h"
+
+namespace {
+
+bool ReadListedCpus(SysfsTree& tree, uint32_t number, CpuSet& set) {
+  return ReadTreeCpuSet(tree, tree.nodeDirectory, ParseCpuList, set, "node%u/cpulist", number) ||
+         ReadTreeCpuSet(tree, tree.nodeDirectory, ParseCpuMask, set, "node%u/cpumap", number);
+}
+
+void AppendRuns(const CpuSet& set, uint32_t number, HeapArray<NodeRun>& runs) {
+  for (const CpuRange& range : set) {
+    runs.push_back({range.first, range.last, number});
+  }
+}
+
+// The run that holds `cpu`, or none.
+const NodeRun* RunOf(const NumaNodes& nodes, uint32_t cpu) {
+  auto after = std::upper_bound(nodes.runs.begin(), nodes.runs.end(), cpu,
+                                [](uint32_t value, const NodeRun& run) { return value < run.first; });
+  return after != nodes.runs.begin() && std::prev(after)->last >= cpu ? std::prev(after) : nullptr;
+}
+
+}  // namespace
+
+void ReadNumaNodes(SysfsTree& tree, const CpuSet& online, NumaNodes& nodes) {
+  if (tree.nodeDirectory >= 0) {
+    ListTreeEntries(tree, tree.nodeDirectory, "node", nodes.numbers, ".");
+  }
+  if (nodes.numbers.empty()) {
+    AppendRuns(online, 0, nodes.runs);
+    return;
+  }
+  CpuSet unclaimed(tree.heap);  // the online CPUs that no lower node lists
+  AddCpuSet(unclaimed, online);
+  CpuSet listed(tree.heap);
+  CpuSet own(tree.heap);
+  CpuSet rest(tree.heap);
+  for (uint32_t number : nodes.numbers) {
+    if (!ReadListedCpus(tree, number, listed)) {
+      continue;
+    }
+    IntersectCpuSets(unclaimed, listed, own);
+    AppendRuns(own, number, nodes.runs);
+    SubtractCpuSet(unclaimed, own, rest);
+    std::swap(unclaimed, rest);
+  }
+  std::sort(nodes.runs.begin(), nodes.runs.end(),
+            [](const NodeRun& a, const NodeRun& b) { return a.first < b.first; });
+}
+
+bool NodeOfCpu(const NumaNodes& nodes, uint32_t cpu, uint32_t& number) {
+  const NodeRun* run = RunOf(nodes, cpu);
+  if (run) {
+    number = run->number;
+  }
+  return run != nullptr;
+}
+
+void NodeCpus(const NumaNodes& nodes, uint32_t number, CpuSet& cpus) {
+  cpus.clear();
+  for (const NodeRun& run : nodes.runs) {
+    if (run.number == number) {
+      cpus.push_back({run.first, run.last});
+    }
+  }
+}
+
+bool ReadNodeDistances(SysfsTree& tree, const NumaNodes& nodes, uint32_t number,
+                       HeapArray<uint64_t>& distances) {
+  std::string_view text;
+  return tree.nodeDirectory >= 0 &&
+         ReadTreeText(tree, tree.nodeDirectory, text, "node%u/distance", number) &&
+         ParseDecimalList(text, distances) && distances.size() == nodes.numbers.size();
+}
+
+HeapArray<NumaNode> FindNumaNodes(const NumaNodes& nodes, const LogicalProcessors& processors,
+                                  LayerHeap& heap) {
+  HeapArray<NumaNode> found(heap);
+  for (uint32_t k = 0; k < processors.count; ++k) {
+    uint32_t number = 0;
+    if (!NodeOfCpu(nodes, processors.cpu[k], number)) {
+      continue;
+    }
+    auto node = std::find_if(found.begin(), found.end(),
+                             [&](const NumaNode& other) { return other.number == number; });
+    if (node != found.end()) {
+      node->mask |= ProcessorBit(k);
+    } else {
+      found.push_back({ProcessorBit(k), number});
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const NumaNode& a, const NumaNode& b) { return a.number < b.number; });
+  return found;
+}
