@@ -47,6 +47,48 @@ void WriteSmallMachine(const TempTree& tree, unsigned cpus, unsigned threads) {
   tree.File("devices/system/node/node0/cpulist", List(0, cpus - 1) + "\n");
 }
 
+std::string CpuList(const std::vector<unsigned>& cpus) {
+  std::string list;
+  for (size_t i = 0; i < cpus.size();) {
+    size_t j = i;
+    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) {
+      ++j;
+    }
+    list += (list.empty() ? "" : ",") + List(cpus[i], cpus[j]);
+    i = j + 1;
+  }
+  return list;
+}
+
+void WriteMachine(const TempTree& tree, const MachineShape& shape) {
+  const std::string base = "devices/system/cpu/";
+  std::map<unsigned, std::vector<unsigned>> cores;
+  std::map<unsigned, std::vector<unsigned>> packages;
+  for (unsigned cpu = 0; cpu < shape.cpus; ++cpu) {
+    cores[shape.coreOf(cpu)].push_back(cpu);
+    packages[shape.packageOf(cpu)].push_back(cpu);
+  }
+  tree.File(base + "online", (shape.online.empty() ? List(0, shape.cpus - 1) : shape.online) + "\n");
+  for (unsigned cpu = 0; cpu < shape.cpus; ++cpu) {
+    std::string dir = base + "cpu" + std::to_string(cpu);
+    tree.File(dir + "/topology/core_cpus_list", CpuList(cores[shape.coreOf(cpu)]) + "\n");
+    tree.File(dir + "/topology/package_cpus_list", CpuList(packages[shape.packageOf(cpu)]) + "\n");
+    std::string index = dir + "/cache/index0/";
+    tree.File(index + "level", shape.cpuCaches ? "4\n" : "1\n");
+    tree.File(index + "type", "Data\n");
+    tree.File(index + "size", shape.cpuCaches ? std::to_string(cpu + 1) + "\n" : "32K\n");
+    tree.File(index + "shared_cpu_list", shape.cpuCaches ? std::to_string(cpu) + "\n"
+                                                         : CpuList(cores[shape.coreOf(cpu)]) + "\n");
+  }
+  for (size_t node = 0; node < shape.nodeLists.size(); ++node) {
+    std::string dir = "devices/system/node/node" + std::to_string(node) + "/";
+    tree.File(dir + "cpulist", shape.nodeLists[node] + "\n");
+    if (node < shape.distances.size()) {
+      tree.File(dir + "distance", shape.distances[node] + "\n");
+    }
+  }
+}
+
 std::string FixturesDirectory() {
   std::error_code error;
   return fs::is_directory(CPUTOPO_FIXTURES_DIR, error) ? CPUTOPO_FIXTURES_DIR : "";

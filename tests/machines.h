@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,24 @@
 // The root of a sysfs tree for CPUs 0 to cpus-1, `threads` to a core, one package, each core
 // with its own L1 data and instruction and L2 caches and one L3 for all, and one NUMA node.
 void WriteSmallMachine(const TempTree& tree, unsigned cpus, unsigned threads);
+
+// A machine written to order, for trees larger than a small machine: CPU c's core and package
+// are the CPUs whose `coreOf` and `packageOf` give c's number. Every CPU has a cache of its own,
+// an L4 data cache whose size in bytes is its CPU number plus one, so that a record names the
+// CPU it holds; or, without `cpuCaches`, each core has an L1 data cache.
+struct MachineShape {
+  unsigned cpus;
+  std::function<unsigned(unsigned)> coreOf;
+  std::function<unsigned(unsigned)> packageOf;
+  std::vector<std::string> nodeLists = {};  // node N's cpulist; none: no node directory
+  std::vector<std::string> distances = {};  // node N's distance file, where there is one
+  std::string online = "";                  // the online list; "" for every CPU
+  bool cpuCaches = true;
+};
+void WriteMachine(const TempTree& tree, const MachineShape& shape);
+
+// The CPU numbers as a kernel lists them, "0-3,8".
+std::string CpuList(const std::vector<unsigned>& cpus);
 
 // The directory holding the shared fixtures, or "" when it is absent.
 std::string FixturesDirectory();

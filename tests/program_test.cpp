@@ -235,6 +235,62 @@ TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
   }
 }
 
+// On a two-socket machine of two-thread cores numbered as x86 kernels number them, siblings c
+// and c + cpus/2, a socket and its node: with 128 CPUs the group is node 0, with 4096 it is the
+// first 32 cores of node 0's 2048 CPUs. Both give the same report, and reading the larger takes
+// about as many opens: the cost grows with the nodes and the group, not with the CPUs.
+TEST(Program, ALargeMachineCostsAboutWhatItsGroupCosts) {
+  if (geteuid() != 0 || !HaveCommand("strace") || RunsUnderEmulation()) {
+    GTEST_SKIP() << "needs root for a mount namespace, strace, and the program's own system "
+                    "calls, not an emulator's";
+  }
+  std::map<unsigned, std::vector<TracedOpen>> opens;
+  std::map<unsigned, std::string> reports;
+  for (unsigned cpus : {128u, 4096u}) {
+    unsigned half = cpus / 2;
+    auto range = [](unsigned first, unsigned last) {
+      return std::to_string(first) + "-" + std::to_string(last);
+    };
+    std::string node0 = range(0, half / 2 - 1) + "," + range(half, half + half / 2 - 1);
+    std::string node1 = range(half / 2, half - 1) + "," + range(half + half / 2, cpus - 1);
+    TempTree tree;
+    WriteMachine(tree, {.cpus = cpus,
+                        .coreOf = [=](unsigned c) { return c % half; },
+                        .packageOf = [=](unsigned c) { return c % half / (half / 2); },
+                        .nodeLists = {node0, node1},
+                        .distances = {"10 21", "21 10"},
+                        .cpuCaches = false});
+    TempTree work;
+    ProgramRun run = RunProgram(
+        {.sysRoot = tree.Root(), .wrapper = Strace(work.Path("log"), "openat,openat2,read,close")});
+    if (!run.setupError.empty()) {
+      GTEST_SKIP() << run.setupError;
+    }
+    ASSERT_TRUE(run.Succeeded()) << run.errors;
+    opens[cpus] = TracedOpens(ReadWholeFile(work.Path("log")));
+    reports[cpus] = run.output;
+    std::set<std::string> seen;
+    for (const TracedOpen& open : opens[cpus]) {
+      EXPECT_TRUE(seen.insert(open.where).second) << cpus << " CPUs, opened twice: " << open.where;
+    }
+  }
+  EXPECT_NE(reports[128].find("Number of NUMA nodes: 1\r\nNumber of physical processor packages: "
+                              "1\r\nNumber of processor cores: 32\r\nNumber of logical "
+                              "processors: 64\r\n"),
+            std::string::npos)
+      << reports[128];
+  const std::string multithreaded = "\t.Reserved[0]:\t//0x0000000000000001\t1\r\n";
+  size_t cores = 0;
+  for (size_t at = reports[128].find(multithreaded); at != std::string::npos;
+       at = reports[128].find(multithreaded, at + 1)) {
+    ++cores;
+  }
+  EXPECT_EQ(cores, 32u) << "every core has two threads";
+  EXPECT_EQ(reports[4096], reports[128]);
+  EXPECT_LE(opens[4096].size() * 10, opens[128].size() * 11)
+      << opens[4096].size() << " opens with 4096 CPUs, " << opens[128].size() << " with 128";
+}
+
 TEST(Program, CleanUnderValgrind) {
   if (CPUTOPO_SANITIZED || RunsUnderEmulation() || !HaveCommand("valgrind")) {
     GTEST_SKIP() << "needs valgrind, and a build without sanitizers for this processor";

@@ -177,6 +177,7 @@ std::string Summary(const std::vector<Record>& records) {
 std::string CheckGroups(const std::vector<Record>& records) {
   uint64_t cores = 0;
   uint64_t packages = 0;
+  uint64_t nodes = 0;
   std::map<std::pair<unsigned, int32_t>, uint64_t> caches;
   for (const Record& record : records) {
     if (record.mask == 0) {
@@ -187,16 +188,15 @@ std::string CheckGroups(const std::vector<Record>& records) {
     }
     uint64_t* covered = record.relationship == 0   ? &cores
                         : record.relationship == 3 ? &packages
-                        : record.relationship == 2 ? &caches[{record.level, record.type}]
-                                                   : nullptr;
-    if (covered && (*covered & record.mask) != 0) {
+                        : record.relationship == 1 ? &nodes
+                                                   : &caches[{record.level, record.type}];
+    if ((*covered & record.mask) != 0) {
       return record.relationship == 0   ? "overlapping cores"
              : record.relationship == 3 ? "overlapping packages"
+             : record.relationship == 1 ? "overlapping nodes"
                                         : "overlapping caches of one level and type";
     }
-    if (covered) {
-      *covered |= record.mask;
-    }
+    *covered |= record.mask;
   }
   return cores == packages ? "" : "cores and packages cover different processors";
 }

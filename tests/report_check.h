@@ -5,8 +5,8 @@
 
 // Why a report does not hold together, or "" when it does: every line ends in CR LF; records
 // are numbered from 0, each with exactly the members of its relationship, each member's two
-// renderings agreeing; masks are not empty and relationships known; cores, packages, and caches
-// of one level and type never overlap, and cores and packages cover the same processors; the
+// renderings agreeing; masks are not empty and relationships known; cores, packages, nodes and
+// caches of one level and type never overlap, and cores and packages cover the same processors; the
 // summary tallies the records. Holds for a report of any system.
 std::string ReportInconsistency(std::string_view report);
 

@@ -13,9 +13,14 @@
 
 namespace {
 
-std::string SmallMachineReport() {
+// The small machine's report; with two nodes, CPUs 0-1 and 2-3, its records 10 and 11.
+std::string SmallMachineReport(bool twoNodes = false) {
   TempTree tree;
   WriteSmallMachine(tree, 4, 2);
+  if (twoNodes) {
+    tree.File("devices/system/node/node0/cpulist", "0-1\n");
+    tree.File("devices/system/node/node1/cpulist", "2-3\n");
+  }
   return RenderTopology(ReadSysfsTopology(tree.Root().c_str()));
 }
 
@@ -32,6 +37,7 @@ std::string Edited(std::string report, const std::string& after, unsigned nth,
 
 TEST(ReportCheck, PassesEveryRealReport) {
   EXPECT_EQ(LayerReportInconsistency(SmallMachineReport()), "");
+  EXPECT_EQ(LayerReportInconsistency(SmallMachineReport(true)), "");
   for (const std::string& name : FixtureNames()) {
     EXPECT_EQ(LayerReportInconsistency(FixtureReport(name)), "") << name;
     EXPECT_EQ(ReportInconsistency(FixtureReport(name)), "") << name;
@@ -67,6 +73,10 @@ TEST(ReportCheck, NamesWhatIsWrong) {
        Edited(good, "SYSTEM_LOGICAL_PROCESSOR_INFORMATION[5]", 0, "0x000000000000000C\t//12",
               "0x000000000000000E\t//14"),
        "overlapping caches of one level and type"},
+      {"overlapping nodes",
+       Edited(SmallMachineReport(true), "SYSTEM_LOGICAL_PROCESSOR_INFORMATION[11]", 0,
+              "0x000000000000000C\t//12", "0x000000000000000E\t//14"),
+       "overlapping nodes"},
       {"a miscounted summary", Edited(good, "caches: ", 0, "caches: 4", "caches: 9"),
        "the summary does not tally the records"},
       {"no summary", good.substr(0, good.find("\r\n\r\n") + 2), "no summary"},

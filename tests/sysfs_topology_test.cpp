@@ -97,7 +97,7 @@ TEST(SysfsTopology, OfflineCpusDropOutOfEverySet) {
   EXPECT_EQ(Only(lines, "node"), (Lines{"node 7 0"}));
 }
 
-TEST(SysfsTopology, OnlyTheFirst64OnlineCpusAreDescribed) {
+TEST(SysfsTopology, AGroupOfOneLargeNodeIsItsFirst32TwoThreadCores) {
   TempTree tree;
   WriteSmallMachine(tree, 70, 2);
   tree.File(Cpu + "online", "0-69\n");
@@ -287,6 +287,9 @@ TEST(SysfsTopology, NumaNodes) {
       {"no node", {"node F 0"}},
       {"sparse", {"node 3 4", "node C 9"}},
       {"cpumap", {"node F 2"}},
+      // a CPU belongs to the lowest node that lists it; a node left with none is left out
+      {"every node lists every CPU", {"node F 0"}},
+      {"memory-only node lists its initiators' CPUs", {"node 3 1", "node C 2"}},
   };
   for (const auto& c : cases) {
     TempTree tree;
@@ -303,6 +306,14 @@ TEST(SysfsTopology, NumaNodes) {
       tree.File(node + "node8/cpulist", "64-127\n");
     } else if (setup == "cpumap") {
       tree.File(node + "node2/cpumap", "0000000f\n");
+    } else if (setup == "every node lists every CPU") {
+      for (const char* name : {"node0", "node1", "node2"}) {
+        tree.File(node + name + "/cpulist", "0-3\n");
+      }
+    } else if (setup == "memory-only node lists its initiators' CPUs") {
+      tree.File(node + "node1/cpulist", "0-1\n");
+      tree.File(node + "node2/cpulist", "2-3\n");
+      tree.File(node + "node3/cpulist", "0-3\n");
     }
     EXPECT_EQ(Only(Describe(tree), "node"), c.nodes) << c.setup;
   }

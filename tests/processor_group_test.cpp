@@ -1,0 +1,128 @@
+// Which CPUs the records describe on machines of more than 64 CPUs: the processor group that
+// Windows would form, and the one node that each CPU belongs to.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/linux/sysfs_topology.h"
+#include "tests/machines.h"
+#include "tests/record_text.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// What the records of a machine written by WriteMachine show.
+struct Described {
+  std::string group;  // the CPUs of the logical processors, in the order of their bits
+  Lines nodes;
+  std::string cores;  // "COUNTxTHREADS flags F" when every core is alike, else each core
+  unsigned packages = 0;
+};
+
+Described Describe(const MachineShape& shape) {
+  TempTree tree;
+  WriteMachine(tree, shape);
+  SysfsTopology topology = ReadSysfsTopology(tree.Root().c_str());
+  EXPECT_EQ(topology.error, 0u);
+  Described described;
+  std::map<unsigned, unsigned> cpuOfBit;
+  std::map<std::string, unsigned> coreKinds;
+  for (const std::string& line : DescribeRecords(topology)) {
+    char kind[16] = {};
+    unsigned long long mask = 0;
+    unsigned long long value = 0;
+    std::sscanf(line.c_str(), "%15s %llx", kind, &mask);
+    std::string name = kind;
+    if (name == "cache" && std::sscanf(line.c_str(), "cache %*x L4 data 0w 0B %llu", &value) == 1) {
+      cpuOfBit[static_cast<unsigned>(std::countr_zero(mask))] = static_cast<unsigned>(value - 1);
+    } else if (name == "core") {
+      ++coreKinds[std::to_string(std::popcount(mask)) + " flags " + line.substr(line.size() - 1)];
+    } else if (name == "package") {
+      ++described.packages;
+    } else if (name == "node") {
+      described.nodes.push_back(line);
+    }
+  }
+  std::vector<unsigned> cpus;
+  for (const auto& [bit, cpu] : cpuOfBit) {
+    EXPECT_EQ(bit, cpus.size()) << "every logical processor has its cache";
+    cpus.push_back(cpu);
+  }
+  described.group = CpuList(cpus);
+  for (const auto& [kind, count] : coreKinds) {
+    described.cores += (described.cores.empty() ? "" : ", ") + std::to_string(count) + "x" + kind;
+  }
+  return described;
+}
+
+// Every `step`-th CPU from `first` to `last`, as a list.
+std::vector<unsigned> Every(unsigned first, unsigned last, unsigned step) {
+  std::vector<unsigned> cpus;
+  for (unsigned cpu = first; cpu <= last; cpu += step) {
+    cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+std::string EveryList(unsigned first, unsigned last, unsigned step) {
+  return CpuList(Every(first, last, step));
+}
+
+unsigned Self(unsigned cpu) { return cpu; }
+unsigned Zero(unsigned) { return 0; }
+
+TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
+  const struct {
+    const char* machine;
+    MachineShape shape;
+    Described expected;
+  } cases[] = {
+      {"two sockets of 20 two-thread cores, numbered as x86 kernels number them",
+       {80, [](unsigned c) { return c % 40; }, [](unsigned c) { return c % 40 / 20; },
+        {"0-19,40-59", "20-39,60-79"}},
+       {"0-19,40-59", {"node FFFFFFFFFF 0"}, "20x2 flags 1", 1}},
+      {"four nodes of 24 single-thread cores numbered node by node",
+       {96, Self, [](unsigned c) { return c / 24; }, {"0-23", "24-47", "48-71", "72-95"}},
+       {"0-47", {"node FFFFFF 0", "node FFFFFF000000 1"}, "48x1 flags 0", 2}},
+      {"one node of 64 two-thread cores whose siblings are c and c+64",
+       {128, [](unsigned c) { return c % 64; }, Zero, {"0-127"}},
+       {"0-31,64-95", {"node FFFFFFFFFFFFFFFF 0"}, "32x2 flags 1", 1}},
+      {"four nodes interleaved CPU by CPU, node 2 nearest to node 0",
+       {96, Self, Zero,
+        {EveryList(0, 95, 4), EveryList(1, 95, 4), EveryList(2, 95, 4), EveryList(3, 95, 4)},
+        {"10 30 20 30"}},
+       {EveryList(0, 94, 2), {"node 555555555555 0", "node AAAAAAAAAAAA 2"}, "48x1 flags 0", 1}},
+      {"nodes of 40, 30 and 20 CPUs, the 20 nearest",
+       {90, Self, Zero, {"0-39", "40-69", "70-89"}, {"10 20 15", "20 10 20", "15 20 10"}},
+       {"0-39,70-89", {"node FFFFFFFFFF 0", "node FFFFF0000000000 2"}, "60x1 flags 0", 1}},
+      {"the same with a distance file that names two nodes: by node number",
+       {90, Self, Zero, {"0-39", "40-69", "70-89"}, {" 10\t20 "}},
+       {"0-39", {"node FFFFFFFFFF 0"}, "40x1 flags 0", 1}},
+      {"no node directory, 100 single-thread CPUs in one package",
+       {100, Self, Zero},
+       {"0-63", {"node FFFFFFFFFFFFFFFF 0"}, "64x1 flags 0", 1}},
+      {"no node directory, two packages of 40 cores numbered alternately",
+       {80, Self, [](unsigned c) { return c % 2; }},
+       {"0-48," + EveryList(50, 78, 2), {"node FFFFFFFFFFFFFFFF 0"}, "64x1 flags 0", 2}},
+      {"two nodes of 48 whose first 8 CPUs are offline",
+       {96, Self, Zero, {"0-47", "48-95"}, {}, "8-95"},
+       {"8-47", {"node FFFFFFFFFF 0"}, "40x1 flags 0", 1}},
+      {"the lowest CPU in no node: the CPUs that no node lists, without a node record",
+       {100, Self, Zero, {"30-99"}},
+       {"0-29", {}, "30x1 flags 0", 1}},
+  };
+  for (const auto& c : cases) {
+    Described found = Describe(c.shape);
+    EXPECT_EQ(found.group, c.expected.group) << c.machine;
+    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
+    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
+    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
+  }
+}
+
+}  // namespace
