@@ -1,5 +1,7 @@
 #include "driver/console.h"
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr size_t ConsoleBufferSize = 4096;

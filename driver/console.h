@@ -11,9 +11,6 @@ struct ConsoleOutput {
   bool characterDevice = false;  // a terminal or the null device: no buffering
 };
 
-// The process's standard output as it was inherited. Provided by the platform layer.
-ConsoleOutput StandardOutput();
-
 // Replaces the output used from the next print on; pending text is written to the old one first.
 void UseConsoleOutput(ConsoleOutput output);
 

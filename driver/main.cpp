@@ -1,4 +1,5 @@
 #include "driver/run.h"
+#include "platform/platform.h"
 
 // Neither the arguments nor the environment are read: every start prints the same report.
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include "platform/platform.h"
 #include "report/listing.h"
 #include "report/summary.h"
 

@@ -2,9 +2,6 @@
 
 #include "topology/query.h"
 
-// Readies the process for the run before anything else happens. Provided by the platform layer.
-void StartPlatform();
-
 // The whole run: acquire the records, list them, summarize them, release them. Returns the
 // process exit code: 0 after a report, else the acquisition's code 1, 2 or 3.
 int RunProcessorReport(const TopologyPlatform& platform);

@@ -1,16 +1,23 @@
 // Whole sysfs trees written from arbitrary input and read by the layer: it must end, and when
-// it reports, its report must hold together as the tests' one checker of reports says.
+// it reports, its report must hold together as the tests' one checker of reports says. Small
+// trees are edited file by file; machines of more than 64 CPUs are drawn from a few bytes, so
+// that the group the records describe can be checked against what the tree says.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/linux/sysfs_topology.h"
 #include "tests/record_text.h"
@@ -76,13 +83,210 @@ struct ScratchDirectory {
   static inline const std::string Prefix = "cputopo-fuzz-";
 };
 
+// The scratch tree, emptied for the next input.
+std::string EmptyTree() {
+  static const ScratchDirectory scratch;
+  std::error_code ignored;
+  fs::remove_all(scratch.path + "/devices", ignored);
+  return scratch.path;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::error_code ignored;
+  fs::create_directories(fs::path(path).parent_path(), ignored);
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Range(unsigned first, unsigned last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::string List(const std::set<unsigned>& cpus) {
+  std::string list;
+  for (auto at = cpus.begin(); at != cpus.end();) {
+    unsigned first = *at;
+    unsigned last = first;
+    while (++at != cpus.end() && *at == last + 1) {
+      last = *at;
+    }
+    list += (list.empty() ? "" : ",") + Range(first, last);
+  }
+  return list;
+}
+
+// A machine of more than 64 CPUs as its tree says it is.
+struct LargeMachine {
+  unsigned cpus = 0;
+  std::vector<unsigned> coreOf;
+  std::vector<std::set<unsigned>> nodeLists;  // none: no node directory
+  std::set<unsigned> online;
+};
+
+// Input: 0xFF, then bytes for the CPU count, the threads of a core and how siblings are
+// numbered, the packages, the nodes and the range each lists (they may overlap), the offline
+// CPUs and node 0's distances. Every CPU has an L4 data cache of its own whose size is its
+// number plus one, so that the report names the CPU of each logical processor.
+LargeMachine WriteLargeMachine(const std::string& root, const uint8_t* data, size_t size) {
+  auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
+  LargeMachine machine;
+  machine.cpus = 65 + byte(1);
+  unsigned threads = 1 + byte(2) % 4;
+  bool siblingsApart = byte(2) & 4;
+  unsigned coreCount = (machine.cpus + threads - 1) / threads;
+  unsigned packages = 1 + byte(3) % 4;
+  std::map<unsigned, std::set<unsigned>> cores;
+  std::map<unsigned, std::set<unsigned>> packageCpus;
+  for (unsigned cpu = 0; cpu < machine.cpus; ++cpu) {
+    unsigned core = siblingsApart ? cpu % coreCount : cpu / threads;
+    machine.coreOf.push_back(core);
+    cores[core].insert(cpu);
+    packageCpus[core * packages / coreCount].insert(cpu);
+  }
+  unsigned nodes = byte(4) % 9;
+  for (unsigned node = 0; node < nodes; ++node) {
+    unsigned first = byte(5 + 2 * node) * machine.cpus / 256;
+    unsigned last = std::min(machine.cpus - 1, first + byte(6 + 2 * node) * machine.cpus / 128);
+    std::set<unsigned> listed;
+    for (unsigned cpu = first; cpu <= last; ++cpu) {
+      listed.insert(cpu);
+    }
+    machine.nodeLists.push_back(listed);
+  }
+  unsigned offline = byte(21) % 64;
+  for (unsigned cpu = offline; cpu < machine.cpus; ++cpu) {
+    machine.online.insert(cpu);
+  }
+  const std::string cpuRoot = root + "/devices/system/cpu/";
+  WriteFile(cpuRoot + "online", List(machine.online) + "\n");
+  for (unsigned cpu = 0; cpu < machine.cpus; ++cpu) {
+    std::string dir = cpuRoot + "cpu" + std::to_string(cpu) + "/";
+    WriteFile(dir + "topology/core_cpus_list", List(cores[machine.coreOf[cpu]]) + "\n");
+    for (const auto& [package, members] : packageCpus) {
+      if (members.count(cpu)) {
+        WriteFile(dir + "topology/package_cpus_list", List(members) + "\n");
+      }
+    }
+    WriteFile(dir + "cache/index0/level", "4\n");
+    WriteFile(dir + "cache/index0/type", "Data\n");
+    WriteFile(dir + "cache/index0/size", std::to_string(cpu + 1) + "\n");
+    WriteFile(dir + "cache/index0/shared_cpu_list", std::to_string(cpu) + "\n");
+  }
+  unsigned distances = byte(22) % 10;  // node 0's, right in count or not
+  for (unsigned node = 0; node < nodes; ++node) {
+    const std::string dir = root + "/devices/system/node/node" + std::to_string(node) + "/";
+    WriteFile(dir + "cpulist", List(machine.nodeLists[node]) + "\n");
+    if (node == 0 && distances > 0) {
+      std::string row;
+      for (unsigned other = 0; other < distances; ++other) {
+        row += (other ? " " : "") + std::to_string(10 + byte(23 + other) % 30);
+      }
+      WriteFile(dir + "distance", row + "\n");
+    }
+  }
+  return machine;
+}
+
+// What the records say of a large machine: each logical processor's CPU, by its private cache,
+// and the node of each.
+struct Described {
+  std::vector<unsigned> group;  // the CPU of bit k
+  std::map<unsigned, unsigned> nodeOf;
+  std::vector<uint64_t> cores;
+};
+
+Described DescribeLargeMachine(const SysfsTopology& topology) {
+  Described described;
+  std::map<unsigned, unsigned> cpuOfBit;
+  std::vector<std::pair<uint64_t, unsigned>> nodes;
+  ProcessorInformationBuffer buffer{const_cast<uint8_t*>(topology.records.data()),
+                                    static_cast<uint32_t>(topology.records.size())};
+  for (uint32_t i = 0; i < CountWholeRecords(buffer); ++i) {
+    ProcessorRecord record = ReadProcessorRecord(buffer, i);
+    if (record.Relationship == RelationCache && record.Cache.Level == 4) {
+      Require(std::popcount(record.ProcessorMask) == 1);
+      cpuOfBit[static_cast<unsigned>(std::countr_zero(record.ProcessorMask))] =
+          record.Cache.Size - 1;
+    } else if (record.Relationship == RelationProcessorCore) {
+      described.cores.push_back(record.ProcessorMask);
+    } else if (record.Relationship == RelationNumaNode) {
+      nodes.push_back({record.ProcessorMask, static_cast<unsigned>(record.Reserved[0])});
+    }
+  }
+  for (const auto& [bit, cpu] : cpuOfBit) {
+    Require(bit == described.group.size());
+    described.group.push_back(cpu);
+  }
+  for (const auto& [mask, number] : nodes) {
+    for (uint64_t rest = mask; rest != 0; rest &= rest - 1) {
+      Require(static_cast<size_t>(std::countr_zero(rest)) < described.group.size());
+      described.nodeOf[described.group[static_cast<size_t>(std::countr_zero(rest))]] = number;
+    }
+  }
+  return described;
+}
+
+// The group's promises, checked against the tree: at most 64 CPUs, ascending, the lowest online
+// CPU first; each CPU in the node that lists it first; and the group made of whole nodes, or,
+// where the first node is larger than a group, of whole cores.
+void CheckLargeMachine(const LargeMachine& machine, const SysfsTopology& topology) {
+  Described described = DescribeLargeMachine(topology);
+  const std::vector<unsigned>& group = described.group;
+  Require(!group.empty() && group.size() <= 64);
+  Require(std::is_sorted(group.begin(), group.end()));
+  Require(group.front() == *machine.online.begin());
+  uint64_t coreBits = 0;
+  for (uint64_t core : described.cores) {
+    coreBits |= core;
+  }
+  Require(static_cast<size_t>(std::popcount(coreBits)) == group.size());
+  std::map<unsigned, unsigned> trueNode;  // each online CPU's node, if any lists it
+  for (unsigned node = machine.nodeLists.size(); node-- > 0;) {
+    for (unsigned cpu : machine.nodeLists[node]) {
+      trueNode[cpu] = node;
+    }
+  }
+  if (machine.nodeLists.empty()) {
+    for (unsigned cpu : machine.online) {
+      trueNode[cpu] = 0;
+    }
+  }
+  std::map<int, std::set<unsigned>> nodeCpus;  // -1 for the CPUs that no node lists
+  for (unsigned cpu : machine.online) {
+    nodeCpus[trueNode.count(cpu) ? static_cast<int>(trueNode[cpu]) : -1].insert(cpu);
+  }
+  std::set<unsigned> inGroup(group.begin(), group.end());
+  std::set<int> groupNodes;
+  for (unsigned cpu : group) {
+    Require(machine.online.count(cpu) == 1);
+    bool listed = trueNode.count(cpu) == 1;
+    Require(described.nodeOf.count(cpu) == (listed ? 1u : 0u));
+    Require(!listed || described.nodeOf[cpu] == trueNode[cpu]);
+    groupNodes.insert(listed ? static_cast<int>(trueNode[cpu]) : -1);
+  }
+  int firstNode = trueNode.count(group.front()) ? static_cast<int>(trueNode[group.front()]) : -1;
+  bool splitNode = nodeCpus[firstNode].size() > 64;
+  if (machine.online.size() <= 64) {
+    Require(inGroup == machine.online);
+  } else if (!splitNode) {
+    for (int node : groupNodes) {
+      Require(std::includes(inGroup.begin(), inGroup.end(), nodeCpus[node].begin(),
+                            nodeCpus[node].end()));
+    }
+  }
+  for (unsigned cpu : group) {  // every core of the group's nodes whole
+    for (unsigned other : machine.online) {
+      int node = trueNode.count(other) ? static_cast<int>(trueNode[other]) : -1;
+      if (machine.coreOf[other] == machine.coreOf[cpu] && groupNodes.count(node)) {
+        Require(inGroup.count(other) == 1);
+      }
+    }
+  }
+}
+
 // Input: edits of one selector byte and a text up to the next newline. The selector picks a
 // CPU (0 to 7) and one of its files, a NUMA node's list, or the online list.
-std::string WriteTree(const uint8_t* data, size_t size) {
-  static const ScratchDirectory scratch;
-  const std::string& root = scratch.path;
+void WriteTree(const std::string& root, const uint8_t* data, size_t size) {
   std::error_code ignored;
-  fs::remove_all(root + "/devices", ignored);
   fs::create_directories(root + "/devices/system/cpu/cpu0/cache", ignored);
   size_t at = 0;
   while (at < size) {
@@ -103,10 +307,8 @@ std::string WriteTree(const uint8_t* data, size_t size) {
     } else {
       path = "/devices/system/cpu/online";
     }
-    fs::create_directories(fs::path(root + path).parent_path(), ignored);
-    std::ofstream(root + path, std::ios::binary) << content;
+    WriteFile(root + path, content);
   }
-  return root;
 }
 
 }  // namespace
@@ -115,7 +317,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) {
     return 0;
   }
-  std::string root = WriteTree(data, size);
+  bool large = size > 0 && data[0] == 0xFF;
+  LargeMachine machine;
+  std::string root = EmptyTree();
+  if (large) {
+    machine = WriteLargeMachine(root, data, size);
+  } else {
+    WriteTree(root, data, size);
+  }
   SysfsTopology topology = ReadSysfsTopology(root.c_str());
   if (topology.error != 0) {
     Require(topology.records.empty());
@@ -124,5 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(!topology.records.empty() && topology.records.size() % ProcessorRecordSize == 0);
   Require(LayerReportInconsistency(RenderTopology(topology)).empty());
+  if (large) {
+    CheckLargeMachine(machine, topology);
+  }
   return 0;
 }

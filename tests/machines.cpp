@@ -68,7 +68,8 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
     cores[shape.coreOf(cpu)].push_back(cpu);
     packages[shape.packageOf(cpu)].push_back(cpu);
   }
-  tree.File(base + "online", (shape.online.empty() ? List(0, shape.cpus - 1) : shape.online) + "\n");
+  tree.File(base + "online",
+            (shape.online.empty() ? List(0, shape.cpus - 1) : shape.online) + "\n");
   for (unsigned cpu = 0; cpu < shape.cpus; ++cpu) {
     std::string dir = base + "cpu" + std::to_string(cpu);
     tree.File(dir + "/topology/core_cpus_list", CpuList(cores[shape.coreOf(cpu)]) + "\n");
@@ -77,8 +78,9 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
     tree.File(index + "level", shape.cpuCaches ? "4\n" : "1\n");
     tree.File(index + "type", "Data\n");
     tree.File(index + "size", shape.cpuCaches ? std::to_string(cpu + 1) + "\n" : "32K\n");
-    tree.File(index + "shared_cpu_list", shape.cpuCaches ? std::to_string(cpu) + "\n"
-                                                         : CpuList(cores[shape.coreOf(cpu)]) + "\n");
+    tree.File(index + "shared_cpu_list", shape.cpuCaches
+                                             ? std::to_string(cpu) + "\n"
+                                             : CpuList(cores[shape.coreOf(cpu)]) + "\n");
   }
   for (size_t node = 0; node < shape.nodeLists.size(); ++node) {
     std::string dir = "devices/system/node/node" + std::to_string(node) + "/";

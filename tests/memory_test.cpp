@@ -9,6 +9,7 @@
 
 #include "driver/run.h"
 #include "platform/linux/kernel32.h"
+#include "platform/platform.h"
 #include "tests/machines.h"
 #include "tests/program_run.h"
 #include "tests/test_support.h"

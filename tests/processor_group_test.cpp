@@ -83,7 +83,9 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
     Described expected;
   } cases[] = {
       {"two sockets of 20 two-thread cores, numbered as x86 kernels number them",
-       {80, [](unsigned c) { return c % 40; }, [](unsigned c) { return c % 40 / 20; },
+       {80,
+        [](unsigned c) { return c % 40; },
+        [](unsigned c) { return c % 40 / 20; },
         {"0-19,40-59", "20-39,60-79"}},
        {"0-19,40-59", {"node FFFFFFFFFF 0"}, "20x2 flags 1", 1}},
       {"four nodes of 24 single-thread cores numbered node by node",
@@ -93,7 +95,9 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
        {128, [](unsigned c) { return c % 64; }, Zero, {"0-127"}},
        {"0-31,64-95", {"node FFFFFFFFFFFFFFFF 0"}, "32x2 flags 1", 1}},
       {"four nodes interleaved CPU by CPU, node 2 nearest to node 0",
-       {96, Self, Zero,
+       {96,
+        Self,
+        Zero,
         {EveryList(0, 95, 4), EveryList(1, 95, 4), EveryList(2, 95, 4), EveryList(3, 95, 4)},
         {"10 30 20 30"}},
        {EveryList(0, 94, 2), {"node 555555555555 0", "node AAAAAAAAAAAA 2"}, "48x1 flags 0", 1}},

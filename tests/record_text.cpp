@@ -4,6 +4,7 @@
 
 #include "driver/run.h"
 #include "platform/linux/kernel32.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver/console.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -18,9 +18,6 @@ struct TopologyPlatform {
   void (*Release)(void* block);    // accepts none
 };
 
-// The running system's kernel32 and the C heap. Provided by the platform layer.
-TopologyPlatform SystemTopologyPlatform();
-
 // The standard library's heap, the same on every platform: a request for 0 bytes still gives a
 // block, and releasing none does nothing.
 void* AllocateBlock(size_t size);

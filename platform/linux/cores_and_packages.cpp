@@ -30,8 +30,8 @@ bool Remembered(const TopologySetReadings& readings, uint32_t cpu, const CpuSetS
   return false;
 }
 
-void Remember(TopologySetReadings& readings, uint32_t cpu, const CpuSetSource* sources,
-              bool found, const CpuSet& set) {
+void Remember(TopologySetReadings& readings, uint32_t cpu, const CpuSetSource* sources, bool found,
+              const CpuSet& set) {
   size_t first = readings.runs.size();
   size_t count = found ? set.size() : 0;
   if (readings.runs.resize(first + count)) {

@@ -19,8 +19,9 @@ void AppendRuns(const CpuSet& set, uint32_t number, HeapArray<NodeRun>& runs) {
 
 // The run that holds `cpu`, or none.
 const NodeRun* RunOf(const NumaNodes& nodes, uint32_t cpu) {
-  auto after = std::upper_bound(nodes.runs.begin(), nodes.runs.end(), cpu,
-                                [](uint32_t value, const NodeRun& run) { return value < run.first; });
+  auto after =
+      std::upper_bound(nodes.runs.begin(), nodes.runs.end(), cpu,
+                       [](uint32_t value, const NodeRun& run) { return value < run.first; });
   return after != nodes.runs.begin() && std::prev(after)->last >= cpu ? std::prev(after) : nullptr;
 }
 

@@ -12,8 +12,7 @@ struct Candidate {
   uint64_t distance;  // from the group's first node
 };
 
-HeapArray<Candidate> FindCandidates(const NumaNodes& nodes, const CpuSet& online,
-                                    LayerHeap& heap) {
+HeapArray<Candidate> FindCandidates(const NumaNodes& nodes, const CpuSet& online, LayerHeap& heap) {
   HeapArray<Candidate> candidates(heap);
   uint64_t listedCpus = 0;
   for (const NodeRun& run : nodes.runs) {

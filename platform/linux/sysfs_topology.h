@@ -14,6 +14,7 @@ struct SysfsTopology {
 };
 
 // The records describe the processor group that Windows would form around the lowest online
-// CPU, at most 64 logical processors; logical processor k is its k-th CPU. Nothing in the tree can make this read outside `root`, on any
-// kernel. When `heap` runs out, the error is ERROR_NOT_ENOUGH_MEMORY and there are no records.
+// CPU, at most 64 logical processors; logical processor k is its k-th CPU. Nothing in the tree can
+// make this read outside `root`, on any kernel. When `heap` runs out, the error is
+// ERROR_NOT_ENOUGH_MEMORY and there are no records.
 SysfsTopology ReadSysfsTopology(const char* root, LayerHeap& heap = SystemLayerHeap());

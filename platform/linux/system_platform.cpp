@@ -6,10 +6,8 @@
 
 #include <cerrno>
 
-#include "driver/console.h"
-#include "driver/run.h"
 #include "platform/linux/kernel32.h"
-#include "topology/query.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,9 +1,7 @@
 // The running Windows system behind cputopo's platform seams.
 
-#include "driver/console.h"
-#include "driver/run.h"
+#include "platform/platform.h"
 #include "platform/windows/win32.h"
-#include "topology/query.h"
 
 namespace {
 
