@@ -188,6 +188,32 @@ const Damage Damages[] = {
        fs::rename(t.Path(Cpu + "cpu0/cache/index1"), t.Path(Cpu + "cpu0/cache/index4294967295"));
        t.File(Node + "node4294967295/cpulist", "0-7\n");
      }},
+    {"EveryNodeListsEveryCpu", "256ppc-8n8s4t",
+     [](const TempTree& t) {
+       ForEachFile(t, Node, [](const fs::path& f) {
+         if (f.filename() == "cpumap") {
+           Overwrite(f, Repeat("ffffffff,", 7) + "ffffffff\n");
+         }
+       });
+     }},
+    {"DistancesThatDoNotParseOrCount", "256ppc-8n8s4t",
+     [](const TempTree& t) {
+       t.File(Node + "node0/distance", "10 20 x\n");
+       t.File(Node + "node1/distance", Repeat("10 ", 30000) + "\n");
+       t.File(Node + "node4/distance", "99999999999999999999 10\n");
+     }},
+    {"LargeNodeOfContradictoryCores", "256ppc-8n8s4t",
+     [](const TempTree& t) {
+       t.Remove(Node);
+       ForEachFile(t, Cpu, [](const fs::path& f) {
+         std::string name = f.filename().string();
+         if (name == "thread_siblings" || name == "core_siblings") {
+           Overwrite(f, f.parent_path().parent_path().filename().string() == "cpu3"
+                            ? "ffffffff,ffffffff\n"
+                            : "5\n");
+         }
+       });
+     }},
     {"NoCpuDirectory", "32intel64-2p8co2t+8ve", [](const TempTree& t) { t.Remove(Cpu); }},
     {"NoNodeDirectory", "32intel64-2p8co2t+8ve", [](const TempTree& t) { t.Remove(Node); }},
     {"EveryCpuOffline", "16em64t-4s2c2t-offlines",
