@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     int directory = argv[i][0] == 'd';
     const char* path = argv[i] + 2;
     int flags = O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-    if (strcmp(path, "/sys/devices/system/cpu") == 0 || strcmp(path, "/sys/devices/system/node") == 0) {
+    if (strcmp(path, "/sys/devices/system/cpu") == 0 ||
+        strcmp(path, "/sys/devices/system/node") == 0) {
       continue; /* the base directories, opened once above */
     }
     int fd = OpenRelative(path, flags);

@@ -66,10 +66,12 @@ void AppendToConsole(char character, void*) { console.Append(character); }
 
 }  // namespace
 
-void UseConsoleOutput(ConsoleOutput output) {
+ConsoleOutput UseConsoleOutput(ConsoleOutput output) {
+  console.Prepare();
   console.Flush();
+  ConsoleOutput replaced = console.output;
   console.output = output;
-  console.ready = true;
+  return replaced;
 }
 
 void FlushConsole() { console.Flush(); }

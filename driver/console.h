@@ -12,7 +12,8 @@ struct ConsoleOutput {
 };
 
 // Replaces the output used from the next print on; pending text is written to the old one first.
-void UseConsoleOutput(ConsoleOutput output);
+// Returns the output it replaced, standard output when none was chosen before.
+ConsoleOutput UseConsoleOutput(ConsoleOutput output);
 
 // Writes out whatever text the buffer still holds. Also runs by itself at normal exit.
 void FlushConsole();

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Builds cputopo and runs every test: natively, the format and static-analysis checks, again
 # with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a few seconds each,
-# the Linux arm64 build under qemu-user, and the Windows build under Wine. Each stage is a CMake workflow preset. Tests that need root,
-# the shared fixtures or a tool say so when they skip; run as root, what a stage needs is
-# installed with apt-get, and a stage that still lacks it says so and is skipped.
+# the Linux arm64 build under qemu-user, and the Windows build under Wine. Each stage is a CMake
+# workflow preset. Run as root, what a stage needs is installed with apt-get. A stage or test
+# that still cannot run says why and is skipped; under CI=true that fails the run instead,
+# except for the unavoidable skips listed in scripts/unavoidable-skips.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/skips.sh
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
+# The one LLVM version of the checks and the fuzz targets, named in CMakePresets.json.
+llvm=$(sed -n 's/.*"CPUTOPO_LLVM_VERSION": "\([0-9]*\)".*/\1/p' CMakePresets.json)
+[ -n "$llvm" ] || { echo "FAILED: no CPUTOPO_LLVM_VERSION in CMakePresets.json" >&2; exit 1; }
 
 # Installs Debian packages when a tool is missing and this runs as root; false when the tools
 # are still missing afterwards.
@@ -21,7 +26,7 @@ have_or_install() {
   done
   if [ "$missing" = 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     export DEBIAN_FRONTEND=noninteractive
-    [ -n "${apt_updated:-}" ] || { apt-get update && apt_updated=1; }
+    [ -n "${apt_updated:-}" ] || { apt-get update && apt_updated=1; } || true
     apt-get install -y "$@" || true
   fi
   for tool in $tools; do
@@ -29,24 +34,48 @@ have_or_install() {
   done
 }
 
-skipped() { echo "SKIPPED: $*"; }
+# A workflow preset, then the skips of its tests.
+workflow() {
+  cmake --workflow --preset "$1"
+  check_skipped_tests "$1" "build/$1/junit.xml"
+}
 
-# The sources as clang-format writes them, and no finding of clang-tidy or cppcheck in the
-# program's code (the tests and fuzz targets are held to the format only).
+# The project's own sources of the given patterns: from git in a checkout, else from the
+# folders that hold them. An empty list is a failure, never a pass.
+sources() {
+  local found
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    found=$(git ls-files "$@")
+  else
+    local pattern names=()
+    for pattern in "$@"; do
+      names+=(${names[@]+-o} -path "./$pattern")
+    done
+    found=$(find . -path ./build -prune -o -type f \( "${names[@]}" \) -print | sed 's|^\./||' |
+            LC_ALL=C sort)
+  fi
+  [ -n "$found" ] || { echo "FAILED: no sources match $*" >&2; return 1; }
+  echo "$found"
+}
+
+# The sources as the pinned clang-format writes them, and no finding of clang-tidy or cppcheck
+# in the program's code (the tests and fuzz targets are held to the format only).
 checks() {
-  local sources
-  mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-  clang-format-14 --dry-run -Werror "${sources[@]}"
-  echo "clang-format: ${#sources[@]} files as formatted"
-  local program
-  mapfile -t program < <(git ls-files 'driver/*.cpp' 'topology/*.cpp' 'report/*.cpp' \
-                                      'platform/linux/*.cpp')
+  local list
+  list=$(sources '*.cpp' '*.h' '*.c')
+  mapfile -t files <<<"$list"
+  "clang-format-$llvm" --dry-run -Werror "${files[@]}"
+  echo "clang-format-$llvm: ${#files[@]} files as formatted"
+  grep -q "clang-format-$llvm" README.md ||
+    { echo "FAILED: the README does not name clang-format-$llvm" >&2; return 1; }
+  list=$(sources 'driver/*.cpp' 'topology/*.cpp' 'report/*.cpp' 'platform/linux/*.cpp')
+  mapfile -t files <<<"$list"
   local findings status=0
-  findings=$(printf '%s\n' "${program[@]}" |
-             xargs -P "$jobs" -n 4 clang-tidy-14 -p build/native --quiet 2>&1) || status=$?
+  findings=$(printf '%s\n' "${files[@]}" |
+             xargs -P "$jobs" -n 4 "clang-tidy-$llvm" -p build/native --quiet 2>&1) || status=$?
   grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.$' <<<"$findings" || true
-  [ "$status" = 0 ] || { echo "clang-tidy: the findings above"; return 1; }
-  echo "clang-tidy: no finding in ${#program[@]} files"
+  [ "$status" = 0 ] || { echo "clang-tidy-$llvm: the findings above"; return 1; }
+  echo "clang-tidy-$llvm: no finding in ${#files[@]} files"
   cppcheck --quiet --enable=warning,performance,portability --std=c++20 --error-exitcode=1 \
     --inline-suppr -I . driver topology report platform/linux
   echo "cppcheck: no finding"
@@ -54,27 +83,27 @@ checks() {
 
 have_or_install "strace valgrind lintian" strace valgrind lintian ||
   echo "(strace, valgrind or lintian missing: their tests skip, saying so)"
-cmake --workflow --preset native
+workflow native
 
-if have_or_install "clang-format-14 clang-tidy-14 cppcheck" clang-format-14 clang-tidy-14 cppcheck; then
+if have_or_install "clang-format-$llvm clang-tidy-$llvm cppcheck" \
+    "clang-format-$llvm" "clang-tidy-$llvm" cppcheck; then
   checks
 else
-  skipped "the format and static-analysis checks (need clang-format-14, clang-tidy-14, cppcheck)"
+  skip checks stage "needs clang-format-$llvm, clang-tidy-$llvm and cppcheck"
 fi
 
-cmake --workflow --preset sanitize
+workflow sanitize
 
-if have_or_install "clang++-14" clang-14 libclang-rt-14-dev; then
-  cmake --workflow --preset fuzz
+if have_or_install "clang++-$llvm" "clang-$llvm" "libclang-rt-$llvm-dev"; then
+  workflow fuzz
 else
-  skipped "the fuzz targets (need clang-14 and libclang-rt-14-dev)"
+  skip fuzz stage "needs clang-$llvm and libclang-rt-$llvm-dev"
 fi
 
 if have_or_install "aarch64-linux-gnu-g++ qemu-aarch64-static" g++-aarch64-linux-gnu qemu-user-static; then
-  cmake --workflow --preset linux-arm64
+  workflow linux-arm64
 else
-  skipped "the Linux arm64 build and its tests under emulation (need g++-aarch64-linux-gnu and" \
-          "qemu-user-static)"
+  skip linux-arm64 stage "needs g++-aarch64-linux-gnu and qemu-user-static"
 fi
 
 if have_or_install "x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64" \
@@ -82,8 +111,7 @@ if have_or_install "x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64" \
   export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
   stop_wine() { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
   trap stop_wine EXIT
-  cmake --workflow --preset windows
+  workflow windows
 else
-  skipped "the Windows build and its tests under Wine (need g++-mingw-w64-x86-64-posix," \
-          "mingw-w64-x86-64-dev and wine64)"
+  skip windows stage "needs g++-mingw-w64-x86-64-posix, mingw-w64-x86-64-dev and wine64"
 fi

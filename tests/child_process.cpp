@@ -4,6 +4,8 @@
 #include <linux/filter.h>
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,14 +14,36 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+namespace {
+
+std::string Failed(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+bool WriteFile(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  return written;
+}
+
+}  // namespace
 
 std::string InChild(const std::function<std::string()>& body) {
   int ends[2];
   if (pipe(ends) != 0) {
-    return "child failed";
+    return "child failed: " + Failed("pipe");
   }
   pid_t child = fork();
+  if (child < 0) {
+    std::string why = "child failed: " + Failed("fork");
+    close(ends[0]);
+    close(ends[1]);
+    return why;
+  }
   if (child == 0) {
     close(ends[0]);
     std::string result = body();
@@ -36,8 +60,40 @@ std::string InChild(const std::function<std::string()>& body) {
   }
   close(ends[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  if (waitpid(child, &status, 0) != child) {
+    return "child failed: " + Failed("waitpid");
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "child failed";
+}
+
+std::string EnterOwnMountNamespace() {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return Failed("no mount namespace");
+    }
+  } else {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return Failed("no user namespace for an ordinary user");
+    }
+    if (!WriteFile("/proc/self/setgroups", "deny") ||
+        !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return Failed("cannot map this user in its user namespace");
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return Failed("cannot keep mounts to this namespace");
+  }
+  return "";
+}
+
+std::string BindMount(const std::string& source, const std::string& target) {
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return Failed(("cannot mount " + source + " over " + target).c_str());
+  }
+  return "";
 }
 
 bool RefuseSystemCalls(std::initializer_list<long> calls, int error) {

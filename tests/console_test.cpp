@@ -43,6 +43,22 @@ TEST(Console, FilesAndPipesGetBlocksOf4096TextBytes) {
   EXPECT_EQ(console.Writes().size(), 3u);
 }
 
+std::string outerText;
+
+TEST(Console, ACaptureGivesBackTheOutputItReplaced) {
+  ConsoleOutput before =
+      UseConsoleOutput({[](const char* bytes, size_t count) { outerText.append(bytes, count); }});
+  {
+    CapturedConsole console;
+    PrintFormatted(L"inside\n");
+    EXPECT_EQ(console.Bytes(), "inside\r\n");
+  }
+  PrintFormatted(L"after\n");
+  FlushConsole();
+  UseConsoleOutput(before);
+  EXPECT_EQ(outerText, "after\r\n");
+}
+
 TEST(Console, ShortReportWaitsForTheFlush) {
   CapturedConsole console;
   PrintFormatted(L"\nGetLogicalProcessorInformation results:\n");

@@ -47,9 +47,6 @@ TEST_P(Fixture, ReportWithoutOpenat2) {
 
 // The real program, shown the tree as its /sys in a mount namespace of its own.
 TEST_P(Fixture, ProgramWithTheTreeAsItsSys) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root for a mount namespace";
-  }
   ProgramRun run = RunProgram({.sysRoot = root_});
   if (!run.setupError.empty()) {
     GTEST_SKIP() << run.setupError;

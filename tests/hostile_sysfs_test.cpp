@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "tests/child_process.h"
 #include "tests/machines.h"
 #include "tests/program_run.h"
 #include "tests/record_text.h"
@@ -55,6 +56,7 @@ struct Damage {
   const char* name;
   const char* fixture;
   std::function<void(const TempTree&)> apply;
+  const char* endlessFile = nullptr;  // a file made a character device that never ends
 };
 
 const Damage Damages[] = {
@@ -231,14 +233,8 @@ const Damage Damages[] = {
        t.Remove(Cpu + "cpu0/cache/index0/level");
        mkfifo(t.Path(Cpu + "cpu0/cache/index0/level").c_str(), 0644);
      }},
-    {"EndlessDeviceWhereAFileShouldBe", "32intel64-2p8co2t+8ve",
-     [](const TempTree& t) {
-       t.Remove(Cpu + "cpu0/topology/core_cpus_list");
-       if (mknod(t.Path(Cpu + "cpu0/topology/core_cpus_list").c_str(), S_IFCHR | 0644,
-                 makedev(1, 5)) != 0) {  // /dev/zero's numbers; making one needs root
-         t.File(Cpu + "cpu0/topology/core_cpus_list", Repeat("0,", 50000) + "0\n");
-       }
-     }},
+    {"EndlessDeviceWhereAFileShouldBe", "32intel64-2p8co2t+8ve", [](const TempTree&) {},
+     "devices/system/cpu/cpu0/topology/core_cpus_list"},
 };
 
 class HostileSysfs : public testing::TestWithParam<Damage> {
@@ -251,29 +247,63 @@ class HostileSysfs : public testing::TestWithParam<Damage> {
     ASSERT_FALSE(source.empty());
     ASSERT_TRUE(RunCommand({"cp", "-a", source + "/.", tree_.Root()}).Succeeded());
     GetParam().apply(tree_);
+    if (GetParam().endlessFile) {
+      MakeEndless(tree_.Path(GetParam().endlessFile));
+    }
+  }
+
+  // /dev/zero's own device where it may be made (as root), else /dev/zero itself mounted over
+  // the file in the test's own mount namespace.
+  void MakeEndless(const std::string& path) {
+    ASSERT_EQ(unlink(path.c_str()), 0) << path;
+    if (mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0) {
+      tree_.File(path.substr(tree_.Root().size() + 1), "");
+      binds_.push_back({"/dev/zero", path});
+    }
   }
 
   TempTree tree_;
+  std::vector<std::pair<std::string, std::string>> binds_;
 };
 
-TEST_P(HostileSysfs, LayerFailsCleanlyOrReportsConsistently) {
-  SysfsTopology topology = ReadSysfsTopology(tree_.Root().c_str());
+// Why the layer's read of `root` does not hold, or "".
+std::string LayerInconsistency(const std::string& root) {
+  SysfsTopology topology = ReadSysfsTopology(root.c_str());
   if (topology.error != 0) {
-    EXPECT_TRUE(topology.error == 2 || topology.error == 5 || topology.error == 50)
-        << topology.error;
-    EXPECT_TRUE(topology.records.empty());
+    bool known = topology.error == 2 || topology.error == 5 || topology.error == 50;
+    return !known                     ? "error " + std::to_string(topology.error)
+           : topology.records.empty() ? ""
+                                      : "records with an error";
+  }
+  return topology.records.empty() ? "no records" : LayerReportInconsistency(RenderTopology(topology));
+}
+
+TEST_P(HostileSysfs, LayerFailsCleanlyOrReportsConsistently) {
+  if (binds_.empty()) {
+    EXPECT_EQ(LayerInconsistency(tree_.Root()), "");
     return;
   }
-  ASSERT_FALSE(topology.records.empty());
-  EXPECT_EQ(LayerReportInconsistency(RenderTopology(topology)), "");
+  const std::string skip = "skip: ";
+  std::string outcome = InChild([&] {
+    std::string why = EnterOwnMountNamespace();
+    for (const auto& [source, target] : binds_) {
+      why = why.empty() ? BindMount(source, target) : why;
+      struct stat status {};
+      if (why.empty() && (stat(target.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))) {
+        return target + " is no device";
+      }
+    }
+    return why.empty() ? LayerInconsistency(tree_.Root()) : skip + why;
+  });
+  if (outcome.rfind(skip, 0) == 0) {
+    GTEST_SKIP() << "no device can be made here, nor mounted: " << outcome;
+  }
+  EXPECT_EQ(outcome, "");
 }
 
 // The real program, shown the damaged tree as its /sys; a hang is caught by the timeout.
 TEST_P(HostileSysfs, ProgramEndsWithZeroOrThreeAndStaysSilent) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root for a mount namespace";
-  }
-  ProgramRun run = RunProgram({.sysRoot = tree_.Root()});
+  ProgramRun run = RunProgram({.sysRoot = tree_.Root(), .binds = binds_});
   if (!run.setupError.empty()) {
     GTEST_SKIP() << run.setupError;
   }

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/child_process.h"
 #include "tests/temp_tree.h"
 
 namespace {
@@ -29,24 +28,40 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// In the child: reports why it could not go on through `report` and ends.
-[[noreturn]] void FailSetup(int report, const char* step) {
-  std::string why = std::string(step) + ": " + std::strerror(errno);
+// What the child reports through its report pipe before it ends: a namespace that cannot be
+// had, which the test skips on, or a failure of the runner itself, which fails the test.
+constexpr char HarnessFailure = '!';
+
+// In the child: reports `why` through `report` and ends.
+[[noreturn]] void Report(int report, const std::string& why) {
   ssize_t ignored = write(report, why.data(), why.size());
   static_cast<void>(ignored);
   _exit(127);
 }
 
-void SetUpOutput(Output kind, const std::string& file, const int (&pipeEnds)[2]) {
+[[noreturn]] void FailHarness(int report, const std::string& step) {
+  Report(report, HarnessFailure + step + ": " + std::strerror(errno));
+}
+
+// Opens `path` onto `target`; in the child, a failure ends it.
+void Redirect(int report, const std::string& path, int flags, int target) {
+  int fd = open(path.c_str(), flags, 0600);
+  if (fd < 0 || dup2(fd, target) < 0) {
+    FailHarness(report, "open " + path);
+  }
+  close(fd);
+}
+
+void SetUpOutput(int report, Output kind, const std::string& file, const int (&pipeEnds)[2]) {
   switch (kind) {
     case Output::File:
-      dup2(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      Redirect(report, file, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
       break;
     case Output::DevNull:
-      dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+      Redirect(report, "/dev/null", O_WRONLY, STDOUT_FILENO);
       break;
     case Output::DevFull:
-      dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+      Redirect(report, "/dev/full", O_WRONLY, STDOUT_FILENO);
       break;
     case Output::Closed:
       close(STDOUT_FILENO);
@@ -54,28 +69,40 @@ void SetUpOutput(Output kind, const std::string& file, const int (&pipeEnds)[2])
     case Output::Pipe:
     case Output::GonePipe:
     case Output::LeavingReader:
-      dup2(pipeEnds[1], STDOUT_FILENO);
+      if (dup2(pipeEnds[1], STDOUT_FILENO) < 0) {
+        FailHarness(report, "dup2");
+      }
       break;
+  }
+}
+
+// The tree as /sys, and the further mounts, in a mount namespace of the child's own.
+void ShowTree(int report, const ProgramOptions& options) {
+  std::string why = EnterOwnMountNamespace();
+  for (const auto& [source, target] : options.binds) {
+    if (why.empty()) {
+      why = BindMount(source, target);
+    }
+  }
+  if (why.empty()) {
+    why = BindMount(options.sysRoot, "/sys");
+  }
+  if (!why.empty()) {
+    Report(report, why);
   }
 }
 
 [[noreturn]] void RunChild(std::vector<std::string> argv, const ProgramOptions& options,
                            const TempTree& work, const int (&pipeEnds)[2], int report) {
   setpgid(0, 0);  // so that a run past its time is killed with everything it started
-  dup2(open(work.Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-  SetUpOutput(options.output, work.Path("stdout"), pipeEnds);
+  Redirect(report, work.Path("stderr"), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+  SetUpOutput(report, options.output, work.Path("stdout"), pipeEnds);
   if (pipeEnds[0] >= 0) {
     close(pipeEnds[0]);
   }
   signal(SIGPIPE, SIG_DFL);  // as a shell would leave it
   if (!options.sysRoot.empty()) {
-    if (unshare(CLONE_NEWNS) != 0) {
-      FailSetup(report, "no mount namespace");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(options.sysRoot.c_str(), "/sys", nullptr, MS_BIND, nullptr) != 0) {
-      FailSetup(report, "cannot show the tree as /sys");
-    }
+    ShowTree(report, options);
   }
   std::vector<char*> arguments = Pointers(argv);
   if (options.environment) {
@@ -84,7 +111,14 @@ void SetUpOutput(Output kind, const std::string& file, const int (&pipeEnds)[2])
   } else {
     execvp(arguments[0], arguments.data());
   }
-  FailSetup(report, arguments[0]);
+  FailHarness(report, std::string("exec ") + arguments[0]);
+}
+
+// A run that the runner could not make: the test fails, saying why.
+ProgramRun HarnessFailed(const std::string& why) {
+  ProgramRun run;
+  run.errors = "the runner failed: " + why;
+  return run;
 }
 
 // Reads a pipe to its end, or until the deadline.
@@ -105,20 +139,26 @@ std::string ReadUntil(int fd, std::chrono::steady_clock::time_point deadline) {
   return text;
 }
 
-void WaitUntil(pid_t child, std::chrono::steady_clock::time_point deadline, ProgramRun& run) {
+// Waits for the child's end, killing it at the deadline; false when it cannot be waited for.
+bool WaitUntil(pid_t child, std::chrono::steady_clock::time_point deadline, ProgramRun& run) {
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
+  pid_t waited = 0;
+  while ((waited = waitpid(child, &status, WNOHANG)) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(-child, SIGKILL);
-      waitpid(child, &status, 0);
+      waited = waitpid(child, &status, 0);
       run.timedOut = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (waited != child) {
+    return false;
+  }
   run.exited = WIFEXITED(status) && !run.timedOut;
   run.exitCode = run.exited ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return true;
 }
 
 ProgramRun Run(std::vector<std::string> argv, const ProgramOptions& options) {
@@ -128,13 +168,22 @@ ProgramRun Run(std::vector<std::string> argv, const ProgramOptions& options) {
                options.output == Output::LeavingReader;
   int report[2] = {-1, -1};
   if ((piped && pipe(pipeEnds) != 0) || pipe2(report, O_CLOEXEC) != 0) {
-    return {"cannot make a pipe"};
+    return HarnessFailed(std::string("pipe: ") + std::strerror(errno));
   }
   if (options.output == Output::GonePipe) {
     close(pipeEnds[0]);
     pipeEnds[0] = -1;
   }
   pid_t child = fork();
+  if (child < 0) {
+    std::string why = std::string("fork: ") + std::strerror(errno);
+    for (int fd : {pipeEnds[0], pipeEnds[1], report[0], report[1]}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    return HarnessFailed(why);
+  }
   if (child == 0) {
     close(report[0]);
     RunChild(std::move(argv), options, work, pipeEnds, report[1]);
@@ -158,9 +207,17 @@ ProgramRun Run(std::vector<std::string> argv, const ProgramOptions& options) {
   if (pipeEnds[0] >= 0) {
     close(pipeEnds[0]);
   }
-  WaitUntil(child, deadline, run);
-  run.setupError = ReadUntil(report[0], deadline);
+  if (!WaitUntil(child, deadline, run)) {
+    std::string why = std::string("waitpid: ") + std::strerror(errno);
+    close(report[0]);
+    return HarnessFailed(why);
+  }
+  std::string reported = ReadUntil(report[0], deadline);
   close(report[0]);
+  if (!reported.empty() && reported[0] == HarnessFailure) {
+    return HarnessFailed(reported.substr(1));
+  }
+  run.setupError = reported;
   if (options.output == Output::File) {
     run.output = ReadWholeFile(work.Path("stdout"));
   }

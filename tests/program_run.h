@@ -2,11 +2,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Running the built program, or any command, as a process of its own: its standard output
 // where asked, its standard error kept, optionally a tree shown to it as /sys, and a minute to
-// end before it is killed.
+// end before it is killed. A runner that cannot start the command, for want of a fork, a pipe or
+// a file, reports it as a run that did not exit, the reason in its errors: the test fails.
 
 enum class Output { File, Pipe, DevNull, DevFull, Closed, GonePipe, LeavingReader };
 
@@ -14,14 +16,18 @@ struct ProgramOptions {
   Output output = Output::File;
   std::vector<std::string> arguments = {};
   std::optional<std::vector<std::string>> environment = {};  // the whole one; none inherits
-  std::string sysRoot =
-      {};  // a tree shown as /sys in a mount namespace of the run's own (root only)
+  // a tree shown as /sys in a mount namespace of the run's own; for an ordinary user, inside a
+  // user namespace of its own too
+  std::string sysRoot = {};
+  // further files mounted over others in that namespace, source then target, before the tree
+  std::vector<std::pair<std::string, std::string>> binds = {};
   std::vector<std::string> wrapper =
       {};  // a command that runs the program, such as strace and options
 };
 
 struct ProgramRun {
-  std::string setupError = {};  // why the command could not be started; then nothing else is set
+  // why no namespace could show the tree as /sys, for a test to skip on; then nothing else is set
+  std::string setupError = {};
   bool exited = false;
   int exitCode = -1;
   int signal = 0;

@@ -200,9 +200,8 @@ std::vector<TracedOpen> TracedOpens(const std::string& log) {
 }
 
 TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
-  if (geteuid() != 0 || !HaveCommand("strace") || RunsUnderEmulation()) {
-    GTEST_SKIP() << "needs root for a mount namespace, strace, and the program's own system "
-                    "calls, not an emulator's";
+  if (!HaveCommand("strace") || RunsUnderEmulation()) {
+    GTEST_SKIP() << "needs strace, and the program's own system calls, not an emulator's";
   }
   TempTree tree;
   WriteSmallMachine(tree, 4, 2);
@@ -240,9 +239,8 @@ TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
 // first 32 cores of node 0's 2048 CPUs. Both give the same report, and reading the larger takes
 // about as many opens: the cost grows with the nodes and the group, not with the CPUs.
 TEST(Program, ALargeMachineCostsAboutWhatItsGroupCosts) {
-  if (geteuid() != 0 || !HaveCommand("strace") || RunsUnderEmulation()) {
-    GTEST_SKIP() << "needs root for a mount namespace, strace, and the program's own system "
-                    "calls, not an emulator's";
+  if (!HaveCommand("strace") || RunsUnderEmulation()) {
+    GTEST_SKIP() << "needs strace, and the program's own system calls, not an emulator's";
   }
   std::map<unsigned, std::vector<TracedOpen>> opens;
   std::map<unsigned, std::string> reports;

@@ -1,10 +1,10 @@
 #include "tests/report_check.h"
 
+#include <algorithm>
 #include <bit>
-#include <cinttypes>
+#include <cctype>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -52,37 +52,59 @@ bool Matches(const std::string& line, const char* prefix, std::string& rest) {
   return true;
 }
 
-// "0x%016X\t//%I64d" or "//0x%016X\t%I64d": a 64-bit hexadecimal value and the same as a
-// signed decimal.
-bool ReadHexAndDecimal(const std::string& text, const char* form, uint64_t& value) {
-  int64_t decimal = 0;
-  int consumed = 0;
-  char hex[17] = {};
-  if (std::sscanf(text.c_str(), form, hex, &decimal, &consumed) != 2 ||
-      static_cast<size_t>(consumed) != text.size() || std::string_view(hex).size() != 16) {
+// Takes `lead` off the front of `text`; false when it is not there.
+bool Take(std::string_view& text, std::string_view lead) {
+  if (!text.starts_with(lead)) {
     return false;
   }
-  value = std::strtoull(hex, nullptr, 16);
-  return static_cast<int64_t>(value) == decimal;
+  text.remove_prefix(lead.size());
+  return true;
+}
+
+// A number that is the whole of `text`, in the base given: no sign, no room, no overflow.
+template <typename Number>
+bool WholeNumber(std::string_view text, Number& value, int base = 10) {
+  if (text.empty() || (base == 16 && text.find_first_not_of("0123456789ABCDEF") !=
+                                         std::string_view::npos)) {
+    return false;
+  }
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// `lead`, a 64-bit value in 16 hexadecimal digits, `between`, and the same value as a signed
+// decimal: "0x%016X\t//%I64d" or "//0x%016X\t%I64d".
+bool ReadHexAndDecimal(std::string_view text, std::string_view lead, std::string_view between,
+                       uint64_t& value) {
+  int64_t decimal = 0;
+  if (!Take(text, lead) || text.size() < 16 || !WholeNumber(text.substr(0, 16), value, 16)) {
+    return false;
+  }
+  text.remove_prefix(16);
+  return Take(text, between) && WholeNumber(text, decimal) &&
+         static_cast<int64_t>(value) == decimal;
 }
 
 // "%d\t//Name" with the name given.
-bool ReadNamed(const std::string& text, int32_t& value) {
-  int consumed = 0;
-  return std::sscanf(text.c_str(), "%" SCNd32 "\t//%*[A-Za-z]%n", &value, &consumed) == 1 &&
-         static_cast<size_t>(consumed) == text.size();
+bool ReadNamed(std::string_view text, int32_t& value) {
+  size_t tab = text.find("\t//");
+  if (tab == std::string_view::npos || !WholeNumber(text.substr(0, tab), value)) {
+    return false;
+  }
+  std::string_view name = text.substr(tab + 3);
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return std::isalpha(c & 0xFF); });
 }
 
 // "0x%.NX\t//%u": exactly N hexadecimal digits, and the same value in decimal.
-bool ReadSmallHex(const std::string& text, size_t digits) {
-  const size_t decimalAt = 2 + digits + 3;
-  if (text.size() <= decimalAt || text.compare(0, 2, "0x") != 0 ||
-      text.compare(2 + digits, 3, "\t//") != 0 ||
-      text.find_first_not_of("0123456789ABCDEF", 2) != 2 + digits ||
-      text.find_first_not_of("0123456789", decimalAt) != std::string::npos) {
+bool ReadSmallHex(std::string_view text, size_t digits) {
+  uint64_t hex = 0;
+  uint64_t decimal = 0;
+  if (!Take(text, "0x") || text.size() < digits || !WholeNumber(text.substr(0, digits), hex, 16)) {
     return false;
   }
-  return std::stoull(text.substr(2, digits), nullptr, 16) == std::stoull(text.substr(decimalAt));
+  text.remove_prefix(digits);
+  return Take(text, "\t//") && WholeNumber(text, decimal) && hex == decimal;
 }
 
 // The member lines of one record, from `at`; "" or why they do not parse.
@@ -92,7 +114,7 @@ std::string ParseRecord(const std::vector<std::string>& lines, size_t& at, Recor
   };
   std::string rest;
   if (!next("\t.ProcessorMask:\t", rest) ||
-      !ReadHexAndDecimal(rest, "0x%16[0-9A-F]\t//%" SCNd64 "%n", record.mask)) {
+      !ReadHexAndDecimal(rest, "0x", "\t//", record.mask)) {
     return "a bad ProcessorMask line";
   }
   if (!next("\t.Relationship:\t", rest) || !ReadNamed(rest, record.relationship)) {
@@ -101,14 +123,14 @@ std::string ParseRecord(const std::vector<std::string>& lines, size_t& at, Recor
   for (int i = 0; i < 2; ++i) {
     std::string prefix = "\t.Reserved[" + std::to_string(i) + "]:\t";
     if (!next(prefix.c_str(), rest) ||
-        !ReadHexAndDecimal(rest, "//0x%16[0-9A-F]\t%" SCNd64 "%n", record.reserved[i])) {
+        !ReadHexAndDecimal(rest, "//0x", "\t", record.reserved[i])) {
       return "a bad Reserved line";
     }
   }
   if (record.relationship != 2) {
     return "";
   }
-  if (!next("\t.Cache.Level:\t", rest) || std::sscanf(rest.c_str(), "%u", &record.level) != 1 ||
+  if (!next("\t.Cache.Level:\t", rest) || !WholeNumber(std::string_view(rest), record.level) ||
       std::to_string(record.level) != rest) {
     return "a bad Cache.Level line";
   }

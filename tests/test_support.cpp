@@ -16,13 +16,13 @@ void PutLittleEndian(std::vector<uint8_t>& bytes, uint64_t value, unsigned width
 
 }  // namespace
 
-CapturedConsole::CapturedConsole(bool characterDevice) {
-  UseConsoleOutput({CaptureWrite, characterDevice});
+CapturedConsole::CapturedConsole(bool characterDevice)
+    : replaced_(UseConsoleOutput({CaptureWrite, characterDevice})) {
   capturedWrites.clear();
 }
 
 CapturedConsole::~CapturedConsole() {
-  FlushConsole();
+  UseConsoleOutput(replaced_);
   capturedWrites.clear();
 }
 

@@ -4,18 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "driver/console.h"
 #include "topology/records.h"
 
-// Sends the console's bytes to memory for the life of the object; each write is kept apart,
-// so tests can see where the output was cut into writes.
+// Sends the console's bytes to memory for the life of the object, then gives the console back
+// the output it had; each write is kept apart, so tests can see where the output was cut into
+// writes.
 class CapturedConsole {
  public:
   explicit CapturedConsole(bool characterDevice = false);
   ~CapturedConsole();
+  CapturedConsole(const CapturedConsole&) = delete;
+  CapturedConsole& operator=(const CapturedConsole&) = delete;
 
   // Every byte written so far, after flushing what the console still holds.
   std::string Bytes();
   std::vector<std::string> Writes();
+
+ private:
+  ConsoleOutput replaced_;
 };
 
 // The text as the console writes it: each line feed preceded by a carriage return.

@@ -12,8 +12,8 @@ emulator=("$@")
 
 for tool in "$native" "$check"; do
   if [ ! -x "$tool" ]; then
-    echo "SKIP: no native build of $tool to compare with and check by"
-    exit 77
+    echo "FAIL: no native $tool to compare with and check by"
+    exit 1
   fi
 done
 work=$(mktemp -d)

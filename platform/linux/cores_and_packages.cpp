@@ -109,9 +109,7 @@ HeapArray<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors,
   HeapArray<Core> cores(tree.heap);
   PartitionProcessors(
       tree, processors, readings, CoreSources, [](uint32_t k) { return ProcessorBit(k); },
-      [&](const SetReading& core) {
-        cores.push_back({core.mask, core.onlineCpus > 1});
-      });
+      [&](const SetReading& core) { cores.push_back({core.mask, core.onlineCpus > 1}); });
   return cores;
 }
 

@@ -46,7 +46,7 @@ TopologyPlatform SystemTopologyPlatform() {
 }
 
 ConsoleOutput StandardOutput() {
-  struct stat status {};
+  struct stat status{};
   bool characterDevice = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
   return {WriteStandardOutput, characterDevice};
 }
