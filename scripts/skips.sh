@@ -44,11 +44,11 @@ skipped_tests() {
         name = substr($0, RSTART + 6, RLENGTH - 7)
       }
     }
-    name != "" && why == "" && next_is_why { why = $0; next_is_why = 0 }
-    name != "" && why == "" && /: Skipped$/ { next_is_why = 1 }
-    name != "" && why == "" && /^SKIP/ { why = $0 }
+    { line = $0; sub(/^[ \t]*(<system-out>)?/, "", line) }
+    name != "" && why == "" && next_is_why { why = line; next_is_why = 0 }
+    name != "" && why == "" && line ~ /: Skipped$/ { next_is_why = 1 }
+    name != "" && why == "" && line ~ /^SKIP/ { why = line }
     /<\/testcase>/ && name != "" {
-      gsub(/^[ \t]+/, "", why)
       print name "\t" (why == "" ? "(no reason printed)" : why)
       name = ""
     }

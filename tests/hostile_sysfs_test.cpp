@@ -275,7 +275,8 @@ std::string LayerInconsistency(const std::string& root) {
            : topology.records.empty() ? ""
                                       : "records with an error";
   }
-  return topology.records.empty() ? "no records" : LayerReportInconsistency(RenderTopology(topology));
+  return topology.records.empty() ? "no records"
+                                  : LayerReportInconsistency(RenderTopology(topology));
 }
 
 TEST_P(HostileSysfs, LayerFailsCleanlyOrReportsConsistently) {
@@ -288,7 +289,7 @@ TEST_P(HostileSysfs, LayerFailsCleanlyOrReportsConsistently) {
     std::string why = EnterOwnMountNamespace();
     for (const auto& [source, target] : binds_) {
       why = why.empty() ? BindMount(source, target) : why;
-      struct stat status {};
+      struct stat status{};
       if (why.empty() && (stat(target.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))) {
         return target + " is no device";
       }

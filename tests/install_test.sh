@@ -16,6 +16,9 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+# A part that cannot run here is skipped, saying why; under CI that is a failure.
+source "$(dirname "$0")/../scripts/skips.sh"
+skip_part() { skip install "$1" "$2" || failures=$((failures + 1)); }
 
 # The checksum file beside a package names it and holds its SHA-256.
 check_sum() {
@@ -61,7 +64,7 @@ if [ -f "$manual" ]; then
     warnings=$(groff -man -ww -z "$work/cputopo.1" 2>&1)
     [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
   else
-    echo "SKIPPED: rendering the manual page (groff is not installed)"
+    skip_part "rendering the manual page" "groff is not installed"
   fi
 else
   fail "no manual page at $manual"
@@ -99,11 +102,11 @@ if [ -n "$deb" ] && command -v dpkg-deb >/dev/null; then
       fail "lintian: $(grep -v 'root privileges' "$work/lintian")"
     grep -E '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
   else
-    echo "SKIPPED: lintian on the .deb (lintian is not installed)"
+    skip_part "lintian on the .deb" "lintian is not installed"
   fi
 elif [ -z "$deb" ]; then
   fail "cpack made no .deb"
 else
-  echo "SKIPPED: listing the .deb (dpkg-deb is not installed)"
+  skip_part "listing the .deb" "dpkg-deb is not installed"
 fi
 exit $((failures != 0))

@@ -1,6 +1,8 @@
 // The runner of programs reports its own failures: a test built on a run that never happened
 // fails, saying why, and never passes.
 
+#include "tests/program_run.h"
+
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "tests/child_process.h"
-#include "tests/program_run.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ TEST(Runner, ARunThatCouldNotBeMadeFailsWithItsReason) {
       ProgramRun run = RunCommand({"true"});
       return std::string(run.Succeeded() ? "succeeded" : "failed") + " " + run.errors;
     });
-    EXPECT_EQ(outcome.rfind(std::string("failed ") + c.reason, 0), 0u) << c.refused << ": " << outcome;
+    EXPECT_EQ(outcome.rfind(std::string("failed ") + c.reason, 0), 0u)
+        << c.refused << ": " << outcome;
   }
 }
 

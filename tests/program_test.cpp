@@ -306,18 +306,57 @@ TEST(Program, CleanUnderValgrind) {
   EXPECT_EQ(run.output, ExpectedReport());
 }
 
-std::vector<std::string> SplitFields(const std::string& text) {
-  std::vector<std::string> fields;
+std::vector<std::string> SplitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
   std::stringstream stream(text);
-  std::string field;
-  while (std::getline(stream, field, ',')) {
-    fields.push_back(field);
+  std::string part;
+  while (std::getline(stream, part, separator)) {
+    parts.push_back(part);
   }
-  return fields;
+  return parts;
+}
+
+std::vector<std::string> SplitFields(const std::string& text) { return SplitOn(text, ','); }
+
+// The caches of one row of `lscpu -p`, as "L1d/ID": util-linux before 2.40 gives each cache a
+// column of its own ("...,Node,,L1d,L1i,L2,L3" over "0,0,0,0,,0,0,0,0"), later ones one column
+// of them all ("...,Node,L1d:L1i:L2:L3" over "0,0,0,0,0:0:0:0").
+std::vector<std::string> LscpuCaches(const std::vector<std::string>& columns,
+                                     const std::vector<std::string>& fields) {
+  std::vector<std::string> caches;
+  for (size_t i = 4; i < columns.size() && i < fields.size(); ++i) {
+    std::vector<std::string> names = SplitOn(columns[i], ':');
+    std::vector<std::string> ids = SplitOn(fields[i], ':');
+    for (size_t j = 0; j < names.size() && j < ids.size(); ++j) {
+      if (names[j].size() >= 2 && names[j][0] == 'L') {
+        caches.push_back(names[j] + "/" + ids[j]);
+      }
+    }
+  }
+  return caches;
+}
+
+TEST(Program, LscpuCachesReadInBothFormats) {
+  const struct {
+    const char* header;
+    const char* row;
+    std::vector<std::string> caches;
+  } cases[] = {
+      {"CPU,Core,Socket,Node,,L1d,L1i,L2,L3",
+       "3,1,0,0,,1,1,0,0",
+       {"L1d/1", "L1i/1", "L2/0", "L3/0"}},
+      {"CPU,Core,Socket,Node,L1d:L1i:L2:L3", "3,1,0,0,1:1:0:0", {"L1d/1", "L1i/1", "L2/0", "L3/0"}},
+      {"CPU,Core,Socket,Node,L1d:L1i:L2", "0,0,0,,0:0:0", {"L1d/0", "L1i/0", "L2/0"}},
+      {"CPU,Core,Socket,Node,", "0,0,0,0,", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LscpuCaches(SplitFields(c.header), SplitFields(c.row)), c.caches) << c.header;
+  }
 }
 
 // What lscpu, another reader of the same kernel, sees of this machine, counted as our summary
-// counts: cores, packages, nodes and caches (by level) of the first 64 online CPUs.
+// counts: cores, packages, nodes and caches (by level) of the first 64 online CPUs, which on a
+// machine of at most 64 CPUs are the group the records describe.
 std::map<std::string, size_t> LscpuCounts() {
   std::map<std::string, size_t> counts;
   FILE* pipe = popen("lscpu -p=CPU,CORE,SOCKET,NODE,CACHE 2>/dev/null", "r");
@@ -344,10 +383,8 @@ std::map<std::string, size_t> LscpuCounts() {
     distinct["cores"].insert(fields[2] + "/" + fields[1]);
     distinct["packages"].insert(fields[2]);
     distinct["nodes"].insert(fields[3]);
-    for (size_t i = 4; i < columns.size(); ++i) {
-      if (columns[i].size() >= 2 && columns[i][0] == 'L') {
-        distinct[columns[i].substr(0, 2)].insert(columns[i] + "/" + fields[i]);
-      }
+    for (const std::string& cache : LscpuCaches(columns, fields)) {
+      distinct[cache.substr(0, 2)].insert(cache);
     }
   }
   pclose(pipe);

@@ -64,8 +64,8 @@ bool Take(std::string_view& text, std::string_view lead) {
 // A number that is the whole of `text`, in the base given: no sign, no room, no overflow.
 template <typename Number>
 bool WholeNumber(std::string_view text, Number& value, int base = 10) {
-  if (text.empty() || (base == 16 && text.find_first_not_of("0123456789ABCDEF") !=
-                                         std::string_view::npos)) {
+  if (text.empty() ||
+      (base == 16 && text.find_first_not_of("0123456789ABCDEF") != std::string_view::npos)) {
     return false;
   }
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -113,8 +113,7 @@ std::string ParseRecord(const std::vector<std::string>& lines, size_t& at, Recor
     return at < lines.size() && Matches(lines[at++], prefix, rest);
   };
   std::string rest;
-  if (!next("\t.ProcessorMask:\t", rest) ||
-      !ReadHexAndDecimal(rest, "0x", "\t//", record.mask)) {
+  if (!next("\t.ProcessorMask:\t", rest) || !ReadHexAndDecimal(rest, "0x", "\t//", record.mask)) {
     return "a bad ProcessorMask line";
   }
   if (!next("\t.Relationship:\t", rest) || !ReadNamed(rest, record.relationship)) {
@@ -122,8 +121,7 @@ std::string ParseRecord(const std::vector<std::string>& lines, size_t& at, Recor
   }
   for (int i = 0; i < 2; ++i) {
     std::string prefix = "\t.Reserved[" + std::to_string(i) + "]:\t";
-    if (!next(prefix.c_str(), rest) ||
-        !ReadHexAndDecimal(rest, "//0x", "\t", record.reserved[i])) {
+    if (!next(prefix.c_str(), rest) || !ReadHexAndDecimal(rest, "//0x", "\t", record.reserved[i])) {
       return "a bad Reserved line";
     }
   }
