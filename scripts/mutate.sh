@@ -12,7 +12,8 @@ filter=${1:-}
 build=build/mutate
 jobs=$(nproc)
 catalogue=scripts/mutations
-cmake --preset native -B "$build" >/dev/null
+# the faults may leave a parameter unused: warnings are not errors here
+cmake --preset native -B "$build" -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs" >/dev/null
 
 # The catalogue as records of file, what, from, to and why equivalent, NUL-separated.

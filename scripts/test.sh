@@ -106,6 +106,16 @@ else
   skip linux-arm64 stage "needs g++-aarch64-linux-gnu and qemu-user-static"
 fi
 
+# The native build again on Debian 13, in a root of its own.
+if [ "$(id -u)" != 0 ]; then
+  skip debian-13 stage "needs root, for debootstrap, chroot and mounts"
+elif have_or_install "debootstrap" debootstrap; then
+  scripts/debian-13.sh
+  check_skipped_tests debian-13 build/debian-13/native/junit.xml
+else
+  skip debian-13 stage "needs debootstrap"
+fi
+
 if have_or_install "x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64" \
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64; then
   export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all

@@ -110,6 +110,10 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
       {"no node directory, 100 single-thread CPUs in one package",
        {100, Self, Zero},
        {"0-63", {"node FFFFFFFFFFFFFFFF 0"}, "64x1 flags 0", 1}},
+      {"one large node of a single-thread core, then two-thread cores: the core that would "
+       "make 65 is left out",
+       {101, [](unsigned c) { return (c + 1) / 2; }, Zero},
+       {"0-62", {"node 7FFFFFFFFFFFFFFF 0"}, "1x1 flags 0, 31x2 flags 1", 1}},
       {"no node directory, two packages of 40 cores numbered alternately",
        {80, Self, [](unsigned c) { return c % 2; }},
        {"0-48," + EveryList(50, 78, 2), {"node FFFFFFFFFFFFFFFF 0"}, "64x1 flags 0", 2}},

@@ -87,6 +87,30 @@ TEST(SysfsTopology, OnlineCpusWithoutAnOnlineList) {
       << "CPU 3 is logical processor 2 and its offline sibling drops out";
 }
 
+TEST(SysfsTopology, AnOnlineListThatCannotBeReadWhollyCountsAsMissing) {
+  const struct {
+    const char* list;
+    const char* why;
+  } cases[] = {
+      {"0-1,x", "it fails to parse after its first run"},
+      // its first 65536 bytes would make a list of their own, of CPUs 0-10
+      {nullptr, "it is too large for the text buffer"},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    WriteSmallMachine(tree, 4, 1);
+    std::string list = c.list ? c.list : "0-10";
+    while (!c.list && list.size() <= 70000) {
+      list += ",3";
+    }
+    tree.File(Cpu + "online", list + "\n");
+    tree.File(Cpu + "cpu1/online", "0\n");
+    EXPECT_EQ(Only(Describe(tree), "core"),
+              (Lines{"core 1 flags 0", "core 2 flags 0", "core 4 flags 0"}))
+        << c.why << ": the directories give CPUs 0, 2 and 3";
+  }
+}
+
 TEST(SysfsTopology, OfflineCpusDropOutOfEverySet) {
   TempTree tree;
   WriteSmallMachine(tree, 4, 2);
@@ -143,6 +167,60 @@ TEST(SysfsTopology, CoreAndPackageSetsFallBackInOrder) {
     tree.File(Cpu + cpu + "/topology/core_siblings", cpu[3] < '2' ? "3\n" : "c\n");
   }
   EXPECT_EQ(Only(Describe(tree), "package"), (Lines{"package 3", "package C"}));
+}
+
+TEST(SysfsTopology, TheNewerFileWinsWhereTwoDisagree) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 2);
+  for (unsigned cpu = 0; cpu < 4; ++cpu) {
+    std::string dir = Cpu + "cpu" + std::to_string(cpu) + "/topology/";
+    tree.File(dir + "thread_siblings_list", std::to_string(cpu) + "\n");
+    tree.File(dir + "core_siblings_list", cpu < 2 ? "0-1\n" : "2-3\n");
+  }
+  Lines lines = Describe(tree);
+  EXPECT_EQ(Only(lines, "core"), (Lines{"core 3 flags 1", "core C flags 1"}))
+      << "core_cpus_list before thread_siblings_list";
+  EXPECT_EQ(Only(lines, "package"), (Lines{"package F"}))
+      << "package_cpus_list before core_siblings_list";
+}
+
+TEST(SysfsTopology, ACoreGoesWithThePackageOfItsLowestProcessor) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 1);
+  const char* cores[] = {"0", "1-2", "1-2", "3"};  // CPUs 1 and 2 one core in two packages
+  for (unsigned cpu = 0; cpu < 4; ++cpu) {
+    std::string dir = Cpu + "cpu" + std::to_string(cpu) + "/";
+    tree.File(dir + "topology/core_cpus_list", std::string(cores[cpu]) + "\n");
+    tree.File(dir + "topology/package_cpus_list", cpu < 2 ? "0-1\n" : "2-3\n");
+    for (const char* index : {"index0", "index1", "index2"}) {
+      tree.File(dir + "cache/" + index + "/shared_cpu_list", std::string(cores[cpu]) + "\n");
+    }
+  }
+  Lines lines = Describe(tree);
+  Lines order;
+  for (const std::string& line : lines) {
+    if (line.rfind("core", 0) == 0 || line.rfind("package", 0) == 0) {
+      order.push_back(line);
+    }
+  }
+  EXPECT_EQ(order, (Lines{"core 1 flags 0", "core 6 flags 1", "package 3", "core 8 flags 0",
+                          "package C"}));
+}
+
+TEST(SysfsTopology, CachesOfOneRankGoByTheirLowestProcessor) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 1);
+  for (unsigned cpu = 0; cpu < 4; ++cpu) {
+    tree.File(Cpu + "cpu" + std::to_string(cpu) + "/cache/index2/shared_cpu_list",
+              cpu < 2 ? "0-1\n" : "2-3\n");
+  }
+  EXPECT_EQ(Only(Describe(tree), "cache "),
+            (Lines{"cache 1 L1 data 8w 64B 32768", "cache 1 L1 instruction 8w 64B 32768",
+                   "cache 2 L1 data 8w 64B 32768", "cache 2 L1 instruction 8w 64B 32768",
+                   "cache 4 L1 data 8w 64B 32768", "cache 4 L1 instruction 8w 64B 32768",
+                   "cache 8 L1 data 8w 64B 32768", "cache 8 L1 instruction 8w 64B 32768",
+                   "cache 3 L2 unified 8w 64B 1048576", "cache C L2 unified 8w 64B 1048576",
+                   "cache F L3 unified 8w 64B 33554432"}));
 }
 
 TEST(SysfsTopology, CacheAttributesClampAndUnknownsAreZero) {
@@ -240,6 +318,28 @@ TEST(SysfsTopology, CacheSharingIsTheMaskUnlessItContradictsItself) {
        2,
        {{"", ""}, {"", ""}},
        {"cache 3 L2 unified 8w 64B 1048576"}},
+      {"a core of eight threads whose L2 caches serve four each",
+       8,
+       8,
+       {{"0f", ""},
+        {"0f", ""},
+        {"0f", ""},
+        {"0f", ""},
+        {"f0", ""},
+        {"f0", ""},
+        {"f0", ""},
+        {"f0", ""}},
+       {"cache F L2 unified 8w 64B 1048576", "cache F0 L2 unified 8w 64B 1048576"}},
+      {"a second core whose own sets contradict the cache that holds it",
+       2,
+       1,
+       {{"3", ""}, {"2", "1"}},
+       {"cache 3 L2 unified 8w 64B 1048576"}},
+      {"a thread naming itself alone, then one with an empty mask: it gets the rest of the core",
+       3,
+       3,
+       {{"1", ""}, {"0", ""}, {"4", ""}},
+       {"cache 1 L2 unified 8w 64B 1048576", "cache 6 L2 unified 8w 64B 1048576"}},
   };
   for (const auto& c : cases) {
     TempTree tree;
@@ -263,6 +363,27 @@ TEST(SysfsTopology, CacheSharingIsTheMaskUnlessItContradictsItself) {
     }
     EXPECT_EQ(l2, c.caches) << c.tree;
   }
+}
+
+TEST(SysfsTopology, ACacheIsItsLevelAndTypeTogether) {
+  // modules whose two cores share the instruction cache, each with a data cache of its own
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 1);
+  for (unsigned cpu = 0; cpu < 4; ++cpu) {
+    tree.File(Cpu + "cpu" + std::to_string(cpu) + "/cache/index1/shared_cpu_list",
+              cpu < 2 ? "0-1\n" : "2-3\n");
+  }
+  Lines l1;
+  for (const std::string& line : Only(Describe(tree), "cache ")) {
+    if (line.find(" L1 ") != std::string::npos) {
+      l1.push_back(line);
+    }
+  }
+  EXPECT_EQ(l1,
+            (Lines{"cache 1 L1 data 8w 64B 32768", "cache 2 L1 data 8w 64B 32768",
+                   "cache 4 L1 data 8w 64B 32768", "cache 8 L1 data 8w 64B 32768",
+                   "cache 3 L1 instruction 8w 64B 32768", "cache C L1 instruction 8w 64B 32768"}))
+      << "each core's data cache with the core, the shared instruction caches after the package";
 }
 
 TEST(SysfsTopology, CacheIndicesAreScannedNotCounted) {
@@ -290,6 +411,7 @@ TEST(SysfsTopology, NumaNodes) {
       // a CPU belongs to the lowest node that lists it; a node left with none is left out
       {"every node lists every CPU", {"node F 0"}},
       {"memory-only node lists its initiators' CPUs", {"node 3 1", "node C 2"}},
+      {"a node directory with neither list", {"node C 2"}},
   };
   for (const auto& c : cases) {
     TempTree tree;
@@ -310,6 +432,9 @@ TEST(SysfsTopology, NumaNodes) {
       for (const char* name : {"node0", "node1", "node2"}) {
         tree.File(node + name + "/cpulist", "0-3\n");
       }
+    } else if (setup == "a node directory with neither list") {
+      tree.File(node + "node1/meminfo", "");
+      tree.File(node + "node2/cpulist", "2-3\n");
     } else if (setup == "memory-only node lists its initiators' CPUs") {
       tree.File(node + "node1/cpulist", "0-1\n");
       tree.File(node + "node2/cpulist", "2-3\n");
