@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -474,24 +475,39 @@ TEST(SysfsTopology, NoCpuAtAllIsAnError) {
 }
 
 TEST(SysfsTopology, RefusedReadsAreAccessDenied) {
-  TempTree tree;
-  WriteSmallMachine(tree, 2, 1);
-  ASSERT_EQ(chmod(tree.Root().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(tree.Path(Cpu).c_str(), 0), 0);
-  // Root reads past permissions, so the reading is done by an unprivileged child.
-  pid_t child = fork();
-  if (child == 0) {
-    if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) {
-      _exit(100);
+  const struct {
+    const char* refused;
+    std::string path;
+    bool withoutCpuDirectories;
+  } cases[] = {
+      {"the cpu directory", Cpu, false},
+      {"the online list, where no CPU directory is left to count", Cpu + "online", true},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    WriteSmallMachine(tree, 2, 1);
+    if (c.withoutCpuDirectories) {
+      tree.Remove(Cpu + "cpu0");
+      tree.Remove(Cpu + "cpu1");
     }
-    _exit(static_cast<int>(ErrorOf(tree.Root())));
+    ASSERT_EQ(chmod(tree.Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tree.Path(c.path).c_str(), 0), 0);
+    // Root reads past permissions, so the reading is done by an unprivileged child.
+    pid_t child = fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+      if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) {
+        _exit(100);
+      }
+      _exit(static_cast<int>(ErrorOf(tree.Root())));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(tree.Path(c.path).c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status)) << c.refused;
+    ASSERT_NE(WEXITSTATUS(status), 100) << "cannot drop privileges";
+    EXPECT_EQ(WEXITSTATUS(status), 5) << c.refused;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  chmod(tree.Path(Cpu).c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 100) << "cannot drop privileges";
-  EXPECT_EQ(WEXITSTATUS(status), 5);
 }
 
 std::string Joined(const Lines& lines) {
@@ -525,6 +541,13 @@ TEST(SysfsTopology, LinksCannotLeadOutOfTheRootOnAnyKernel) {
       tree.Symlink(Cpu + "cpu0/cache", target);
       EXPECT_EQ(DescribeWith(openat2Error, tree), withoutCaches) << target << " " << openat2Error;
     }
+    // a link at the last component, to a file outside: as if the file were not there
+    TempTree linked;
+    WriteSmallMachine(linked, 1, 1);
+    linked.Remove(Cpu + "cpu0/cache/index0/level");
+    const std::string withoutTheLevel = DescribeWith(0, linked);
+    linked.Symlink(Cpu + "cpu0/cache/index0/level", outside.Path(Cpu + "cpu0/cache/index0/level"));
+    EXPECT_EQ(DescribeWith(openat2Error, linked), withoutTheLevel) << openat2Error;
     TempTree looping;
     WriteSmallMachine(looping, 1, 1);
     looping.Remove(Cpu + "cpu0/topology");

@@ -12,7 +12,8 @@ struct ProcessorInformationBuffer {
 // Records lie back to back with this stride, the record's size on 64-bit Windows.
 constexpr uint32_t ProcessorRecordSize = 32;
 
-enum LogicalProcessorRelationship : int32_t {
+// Both are 32-bit in the records, as in Windows' own declarations, whatever values they hold.
+enum LogicalProcessorRelationship : int32_t {  // NOLINT(performance-enum-size)
   RelationProcessorCore = 0,
   RelationNumaNode = 1,
   RelationCache = 2,
@@ -20,7 +21,7 @@ enum LogicalProcessorRelationship : int32_t {
   RelationGroup = 4,
 };
 
-enum ProcessorCacheType : int32_t {
+enum ProcessorCacheType : int32_t {  // NOLINT(performance-enum-size)
   CacheUnified = 0,
   CacheInstruction = 1,
   CacheData = 2,
