@@ -2,6 +2,29 @@
 
 #include <algorithm>
 
+namespace {
+
+// Calls `visit` with each run of CPUs that both sets hold, in ascending order.
+template <typename Visit>
+void VisitCommonRuns(const CpuSet& a, const CpuSet& b, Visit visit) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    uint32_t first = std::max(a[i].first, b[j].first);
+    uint32_t last = std::min(a[i].last, b[j].last);
+    if (first <= last) {
+      visit(first, last);
+    }
+    if (a[i].last < b[j].last) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+}
+
+}  // namespace
+
 void NormalizeCpuSet(CpuSet& set) {
   std::sort(set.begin(), set.end(),
             [](const CpuRange& a, const CpuRange& b) { return a.first < b.first; });
@@ -25,20 +48,9 @@ bool CpuSetContains(const CpuSet& set, uint32_t cpu) {
 
 uint64_t CountCommonCpus(const CpuSet& a, const CpuSet& b) {
   uint64_t common = 0;
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    uint32_t first = std::max(a[i].first, b[j].first);
-    uint32_t last = std::min(a[i].last, b[j].last);
-    if (first <= last) {
-      common += static_cast<uint64_t>(last) - first + 1;
-    }
-    if (a[i].last < b[j].last) {
-      ++i;
-    } else {
-      ++j;
-    }
-  }
+  VisitCommonRuns(a, b, [&](uint32_t first, uint32_t last) {
+    common += static_cast<uint64_t>(last) - first + 1;
+  });
   return common;
 }
 
@@ -52,20 +64,7 @@ uint64_t CountCpus(const CpuSet& set) {
 
 void IntersectCpuSets(const CpuSet& a, const CpuSet& b, CpuSet& out) {
   out.clear();
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    uint32_t first = std::max(a[i].first, b[j].first);
-    uint32_t last = std::min(a[i].last, b[j].last);
-    if (first <= last) {
-      out.push_back({first, last});
-    }
-    if (a[i].last < b[j].last) {
-      ++i;
-    } else {
-      ++j;
-    }
-  }
+  VisitCommonRuns(a, b, [&](uint32_t first, uint32_t last) { out.push_back({first, last}); });
 }
 
 void SubtractCpuSet(const CpuSet& a, const CpuSet& b, CpuSet& out) {
