@@ -58,7 +58,19 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
+# The Windows program is stripped as it is linked; strip would write a time into its header.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
+# The time the packages carry: SOURCE_DATE_EPOCH when the builder sets it, else the last
+# commit's, else, in a source release away from git, that of its files as the release gave them.
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                OUTPUT_VARIABLE source_date ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE git_status)
+if(NOT git_status EQUAL 0 OR NOT source_date MATCHES "^[0-9]+$")
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt source_date "%s" UTC)
+endif()
+set(CPACK_CPUTOPO_SOURCE_DATE_EPOCH ${source_date})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/packaging-per-generator.cmake)
 include(CPack)

@@ -45,9 +45,9 @@ prepare_root() {
 
 prepare_root
 mkdir -p build/debian-13/native
-# The files to format, listed here where git is.
-git ls-files '*.cpp' '*.h' '*.c' >build/debian-13/format-files
-[ -s build/debian-13/format-files ] || { echo "FAILED: debian-13: no sources to format" >&2; exit 1; }
+# The files to format, listed here, where git is if anywhere.
+source scripts/sources.sh
+sources '*.cpp' '*.h' '*.c' >build/debian-13/format-files
 fixtures=""
 [ -d ../shared/fixtures ] && fixtures=$(cd ../shared && pwd)
 

@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/skips.sh
+source scripts/sources.sh
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
@@ -38,24 +39,6 @@ have_or_install() {
 workflow() {
   cmake --workflow --preset "$1"
   check_skipped_tests "$1" "build/$1/junit.xml"
-}
-
-# The project's own sources of the given patterns: from git in a checkout, else from the
-# folders that hold them. An empty list is a failure, never a pass.
-sources() {
-  local found
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    found=$(git ls-files "$@")
-  else
-    local pattern names=()
-    for pattern in "$@"; do
-      names+=(${names[@]+-o} -path "./$pattern")
-    done
-    found=$(find . -path ./build -prune -o -type f \( "${names[@]}" \) -print | sed 's|^\./||' |
-            LC_ALL=C sort)
-  fi
-  [ -n "$found" ] || { echo "FAILED: no sources match $*" >&2; return 1; }
-  echo "$found"
 }
 
 # The sources as the pinned clang-format writes them, and no finding of clang-tidy or cppcheck
@@ -124,4 +107,17 @@ if have_or_install "x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64" \
   workflow windows
 else
   skip windows stage "needs g++-mingw-w64-x86-64-posix, mingw-w64-x86-64-dev and wine64"
+fi
+
+# Every program and package twice, in two folders at two times: the same bytes.
+scripts/reproducible.sh
+
+# The source release, away from git and ../shared, and a distribution's dynamic build of it.
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  skip source-release stage "a source release is made from a git checkout, and this is none"
+elif have_or_install "dpkg-buildflags" dpkg-dev; then
+  scripts/source-release-test.sh
+  check_skipped_tests source-release build/source-release/distribution/junit.xml
+else
+  skip source-release stage "needs dpkg-buildflags (dpkg-dev) for a distribution's flags"
 fi

@@ -66,7 +66,7 @@ check true passes "SKIPPED (unavoidable): arm: Program.CleanUnderValgrind" \
 # The real table names only stages the test command has, each with a reason.
 while IFS=$'\t' read -r stage what reason; do
   [[ -z $stage || $stage == \#* ]] && continue
-  [[ $stage =~ ^(native|checks|sanitize|fuzz|linux-arm64|windows|debian-13)$ ]] ||
+  [[ $stage =~ ^(native|checks|sanitize|fuzz|linux-arm64|linux-s390x|linux-i386|windows|debian-13|source-release)$ ]] ||
     fail "the table names an unknown stage: $stage"
   [ -n "$what" ] && [ -n "$reason" ] || fail "a table row without a test or a reason: $stage"
 done <"$1/scripts/unavoidable-skips"

@@ -541,13 +541,15 @@ TEST(SysfsTopology, LinksCannotLeadOutOfTheRootOnAnyKernel) {
       tree.Symlink(Cpu + "cpu0/cache", target);
       EXPECT_EQ(DescribeWith(openat2Error, tree), withoutCaches) << target << " " << openat2Error;
     }
-    // a link at the last component, to a file outside: as if the file were not there
+    // links to outside as the last component of a path and on the way: as if not there
     TempTree linked;
     WriteSmallMachine(linked, 1, 1);
     linked.Remove(Cpu + "cpu0/cache/index0/level");
-    const std::string withoutTheLevel = DescribeWith(0, linked);
+    linked.Remove(Cpu + "cpu0/cache/index1");
+    const std::string withoutThem = DescribeWith(0, linked);
     linked.Symlink(Cpu + "cpu0/cache/index0/level", outside.Path(Cpu + "cpu0/cache/index0/level"));
-    EXPECT_EQ(DescribeWith(openat2Error, linked), withoutTheLevel) << openat2Error;
+    linked.Symlink(Cpu + "cpu0/cache/index1", outside.Path(Cpu + "cpu0/cache/index1"));
+    EXPECT_EQ(DescribeWith(openat2Error, linked), withoutThem) << openat2Error;
     TempTree looping;
     WriteSmallMachine(looping, 1, 1);
     looping.Remove(Cpu + "cpu0/topology");

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The source release as a distribution and a user take it: made twice, the same bytes; unpacked
+# in a folder of its own, away from git and from ../shared, the README's two commands work
+# (the program builds and runs, and the test command passes, as a user's run without CI, its
+# fixture cases skipping visibly); and built as a distribution builds it, with its own build
+# type and flags and shared libraries, it passes the same tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+tarball=$(scripts/dist.sh)
+first=$(sha256sum <"$tarball")
+sleep 1
+[ "$(sha256sum <"$(scripts/dist.sh)")" = "$first" ] ||
+  { echo "FAILED: two source releases of one commit differ" >&2; exit 1; }
+(cd build/dist && sha256sum --quiet -c "$(basename "$tarball").sha256")
+echo "the source release is the same twice: $(basename "$tarball")"
+
+work=$PWD/build/source-release
+rm -rf "$work"
+mkdir -p "$work"
+tar -xzf "$tarball" -C "$work"
+tree=$work/$(basename "$tarball" .tar.gz)
+# Away from git: no repository above the release is found.
+export GIT_CEILING_DIRECTORIES=$work
+(
+  cd "$tree"
+  unset CI
+  cmake --preset native && cmake --build --preset program --parallel && build/native/cputopo |
+    tail -7
+  scripts/test.sh
+)
+echo "the source release builds, runs and passes its tests"
+
+# As a distribution builds it: its build type and flags, shared libraries, no presets.
+flags() { dpkg-buildflags --get "$1" 2>/dev/null || true; }
+build=$work/distribution
+CXXFLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" LDFLAGS=$(flags LDFLAGS) \
+  cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=None -DCPUTOPO_STATIC=OFF \
+        -DCPUTOPO_FIXTURES_DIR="$(cd .. && pwd)/shared/fixtures"
+cmake --build "$build" --parallel "$jobs"
+readelf -d "$build/cputopo" | grep -q "(NEEDED)" ||
+  { echo "FAILED: the distribution's build is not dynamically linked" >&2; exit 1; }
+ctest --test-dir "$build" --parallel "$jobs" --output-on-failure --output-junit junit.xml
+echo "the distribution's dynamically linked build passes its tests"

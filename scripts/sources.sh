@@ -1,0 +1,20 @@
+# The project's own source files, for the format and static-analysis checks, sourced by
+# scripts/test.sh and scripts/debian-13.sh.
+
+# The project's own sources of the given patterns: from git in a checkout, else from the
+# folders that hold them. An empty list is a failure, never a pass.
+sources() {
+  local found
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    found=$(git ls-files "$@")
+  else
+    local pattern names=()
+    for pattern in "$@"; do
+      names+=(${names[@]+-o} -path "./$pattern")
+    done
+    found=$(find . -path ./build -prune -o -type f \( "${names[@]}" \) -print | sed 's|^\./||' |
+            LC_ALL=C sort)
+  fi
+  [ -n "$found" ] || { echo "FAILED: no sources match $*" >&2; return 1; }
+  echo "$found"
+}

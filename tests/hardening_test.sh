@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The built program carries the hardening it was built with, so that a change of flags that
+# drops one fails here. Linux: a position-independent executable (DYN) with immediate binding
+# and a read-only relocation segment, and, when static, no program interpreter; in the project's
+# own functions the stack protector's canary and, on x86-64, endbr64 at their entries (glibc's
+# static objects carry no CET note, so the note cannot be asked). Windows: ASLR, high entropy
+# and NX in the PE header, and no build time.
+# Usage: hardening_test.sh linux|windows PROGRAM STATIC_PIE(ON|OFF) STATIC(ON|OFF) PROCESSOR
+set -u
+kind=$1 program=$2 static_pie=$3 static=$4 processor=$5
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+objdump=objdump
+case $processor in
+  aarch64) objdump=aarch64-linux-gnu-objdump ;;
+  s390x) objdump=s390x-linux-gnu-objdump ;;
+  i?86) objdump=i686-linux-gnu-objdump ;;
+esac
+[ "$kind" = windows ] && objdump=x86_64-w64-mingw32-objdump
+command -v "$objdump" >/dev/null || { echo "FAIL: no $objdump to read the program with"; exit 1; }
+
+if [ "$kind" = windows ]; then
+  header=$("$objdump" -p "$program")
+  for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+    grep -q "^[[:space:]]*$flag\$" <<<"$header" || fail "the PE header lacks $flag"
+  done
+  grep -q "^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970" <<<"$header" ||
+    fail "the PE header carries a build time: $(grep '^Time/Date' <<<"$header")"
+  [ "$failures" = 0 ] && echo "ASLR, high entropy, NX, and no build time"
+  exit $((failures != 0))
+fi
+
+elf=$(readelf -W -h -l -d "$program")
+if [ "$static" = ON ] && [ "$static_pie" = OFF ]; then
+  echo "(this toolchain links no static PIE: the program is a plain static executable)"
+  grep -q "Type:[[:space:]]*EXEC" <<<"$elf" || fail "not a static executable"
+else
+  grep -q "Type:[[:space:]]*DYN" <<<"$elf" || fail "not position-independent (type DYN)"
+fi
+if [ "$static" = ON ]; then
+  grep -q "INTERP" <<<"$elf" && fail "a static program with a program interpreter"
+  grep -q "(NEEDED)" <<<"$elf" && fail "a static program that needs shared libraries"
+fi
+grep -q "GNU_RELRO" <<<"$elf" || fail "no GNU_RELRO segment"
+grep -qE "\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW" <<<"$elf" || fail "no immediate binding (BIND_NOW)"
+
+# The project's own functions: each with a local array, so the strong stack protector guards it.
+for function in _ZN12_GLOBAL__N_115WriteTranslatedERK13ConsoleOutputPKcm \
+    _Z18RunProcessorReportv _Z17ReadSysfsTopologyPKcR9LayerHeap; do
+  code=$("$objdump" -d --no-show-raw-insn --disassemble="$function" "$program" | sed -n '/>:$/,$p')
+  [ -n "$code" ] || { fail "$function is not in the program"; continue; }
+  case $processor in
+    x86_64)
+      grep -q "%fs:0x28" <<<"$code" || fail "$function loads no stack canary"
+      # a function of internal linkage whose address is never taken needs no landing pad
+      if [[ $function != _ZN12_GLOBAL__N_* ]] &&
+          [ "$(sed -n '2p' <<<"$code" | awk '{ print $2 }')" != endbr64 ]; then
+        fail "$function does not begin with endbr64"
+      fi
+      ;;
+    aarch64)
+      grep -q "__stack_chk_guard" <<<"$code" || fail "$function loads no stack canary"
+      grep -qE "paciasp|bti" <<<"$code" || fail "$function has no branch protection"
+      ;;
+    *)
+      grep -qE "__stack_chk_(guard|fail)|%gs:0x14" <<<"$code" || fail "$function has no stack canary"
+      ;;
+  esac
+done
+[ "$failures" = 0 ] && echo "hardened as built"
+exit $((failures != 0))
