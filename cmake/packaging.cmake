@@ -34,12 +34,21 @@ else()
   install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME cputopo COMPONENT debian EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR DEB TGZ)
-  # Debian's names for the processors cputopo is built for.
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  # Debian's name for the compiler's target, as dpkg-architecture gives it.
+  if(NOT CPUTOPO_DEB_ARCHITECTURE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND dpkg-architecture -t ${target} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT deb_architecture)
+      message(FATAL_ERROR "No Debian architecture for ${target}: install dpkg-dev, or set "
+                          "CPUTOPO_DEB_ARCHITECTURE")
+    endif()
+    set(CPUTOPO_DEB_ARCHITECTURE ${deb_architecture} CACHE STRING
+        "Debian's name for the architecture the packages are built for")
   endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CPUTOPO_DEB_ARCHITECTURE})
   set(CPACK_PACKAGE_FILE_NAME cputopo-${PROJECT_VERSION}-linux-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
 endif()
 

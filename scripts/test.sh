@@ -89,6 +89,18 @@ else
   skip linux-arm64 stage "needs g++-aarch64-linux-gnu and qemu-user-static"
 fi
 
+# Byte order and 32 bits: s390x (big-endian) under qemu-user, i386 run directly by the kernel.
+if have_or_install "s390x-linux-gnu-g++ qemu-s390x-static" g++-s390x-linux-gnu qemu-user-static; then
+  workflow linux-s390x
+else
+  skip linux-s390x stage "needs g++-s390x-linux-gnu and qemu-user-static"
+fi
+if have_or_install "i686-linux-gnu-g++" g++-i686-linux-gnu; then
+  workflow linux-i386
+else
+  skip linux-i386 stage "needs g++-i686-linux-gnu"
+fi
+
 # The native build again on Debian 13, in a root of its own.
 if [ "$(id -u)" != 0 ]; then
   skip debian-13 stage "needs root, for debootstrap, chroot and mounts"

@@ -5,7 +5,7 @@
 # own functions the stack protector's canary and, on x86-64, endbr64 at their entries (glibc's
 # static objects carry no CET note, so the note cannot be asked). Windows: ASLR, high entropy
 # and NX in the PE header, and no build time.
-# Usage: hardening_test.sh linux|windows PROGRAM STATIC_PIE(ON|OFF) STATIC(ON|OFF) PROCESSOR
+# Usage: hardening_test.sh linux|windows PROGRAM STATIC_PIE(1|0) STATIC(1|0) PROCESSOR
 set -u
 kind=$1 program=$2 static_pie=$3 static=$4 processor=$5
 failures=0
@@ -34,32 +34,34 @@ if [ "$kind" = windows ]; then
 fi
 
 elf=$(readelf -W -h -l -d "$program")
-if [ "$static" = ON ] && [ "$static_pie" = OFF ]; then
+plain_static=0
+if [ "$static" = 1 ] && [ "$static_pie" = 0 ]; then
   echo "(this toolchain links no static PIE: the program is a plain static executable)"
+  plain_static=1
   grep -q "Type:[[:space:]]*EXEC" <<<"$elf" || fail "not a static executable"
 else
   grep -q "Type:[[:space:]]*DYN" <<<"$elf" || fail "not position-independent (type DYN)"
 fi
-if [ "$static" = ON ]; then
+if [ "$static" = 1 ]; then
   grep -q "INTERP" <<<"$elf" && fail "a static program with a program interpreter"
   grep -q "(NEEDED)" <<<"$elf" && fail "a static program that needs shared libraries"
 fi
 grep -q "GNU_RELRO" <<<"$elf" || fail "no GNU_RELRO segment"
-grep -qE "\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW" <<<"$elf" || fail "no immediate binding (BIND_NOW)"
+# a plain static program has no dynamic section to bind
+if [ "$plain_static" = 0 ]; then
+  grep -qE "\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW" <<<"$elf" || fail "no immediate binding (BIND_NOW)"
+fi
 
-# The project's own functions: each with a local array, so the strong stack protector guards it.
-for function in _ZN12_GLOBAL__N_115WriteTranslatedERK13ConsoleOutputPKcm \
-    _Z18RunProcessorReportv _Z17ReadSysfsTopologyPKcR9LayerHeap; do
+# The project's own functions: each with a local whose address is taken, so that the strong stack
+# protector guards it, and of external linkage, so that it is never inlined away.
+for function in _Z18RunProcessorReportv _Z17ReadSysfsTopologyPKcR9LayerHeap; do
   code=$("$objdump" -d --no-show-raw-insn --disassemble="$function" "$program" | sed -n '/>:$/,$p')
   [ -n "$code" ] || { fail "$function is not in the program"; continue; }
   case $processor in
     x86_64)
       grep -q "%fs:0x28" <<<"$code" || fail "$function loads no stack canary"
-      # a function of internal linkage whose address is never taken needs no landing pad
-      if [[ $function != _ZN12_GLOBAL__N_* ]] &&
-          [ "$(sed -n '2p' <<<"$code" | awk '{ print $2 }')" != endbr64 ]; then
+      [ "$(sed -n '2p' <<<"$code" | awk '{ print $2 }')" = endbr64 ] ||
         fail "$function does not begin with endbr64"
-      fi
       ;;
     aarch64)
       grep -q "__stack_chk_guard" <<<"$code" || fail "$function loads no stack canary"

@@ -296,13 +296,19 @@ TEST(Program, CleanUnderValgrind) {
   ProgramRun run =
       RunCommand({"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                   "--show-leak-kinds=all", "--errors-for-leak-kinds=all", CPUTOPO_DYNAMIC_PROGRAM});
-  EXPECT_TRUE(run.Succeeded()) << run.errors;
-  // valgrind's own notes (lines "--pid--", such as a system call it does not know) are not errors
+  // valgrind's own failure to start the program ("valgrind: ...") is no run of the program;
+  // its notes (lines "--pid--", such as a system call it does not know) are not errors
+  size_t own = run.errors.find("valgrind: ");
+  if (own != std::string::npos) {
+    GTEST_SKIP() << "valgrind cannot start the program here: "
+                 << run.errors.substr(own, run.errors.find('\n', own) - own);
+  }
   std::istringstream log(run.errors);
   std::string line;
   while (std::getline(log, line)) {
     EXPECT_EQ(line.rfind("--", 0), 0u) << line;
   }
+  EXPECT_TRUE(run.Succeeded()) << run.errors;
   EXPECT_EQ(run.output, ExpectedReport());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -472,6 +473,26 @@ TEST(SysfsTopology, NoCpuAtAllIsAnError) {
   tree.Remove(Cpu);
   tree.File("devices/system/cpu", "not a directory");
   EXPECT_EQ(ErrorOf(tree.Root()), 2u);
+}
+
+TEST(SysfsTopology, AnOpenThatFailsGivesTheErrorOfItsErrno) {
+  if (!CanRefuseSystemCalls()) {
+    GTEST_SKIP() << "no seccomp filter can make the opens fail here";
+  }
+  TempTree tree;
+  WriteSmallMachine(tree, 2, 1);
+  const struct {
+    int error;
+    uint32_t windowsError;
+  } cases[] = {{EACCES, 5}, {EPERM, 5}, {ENOENT, 2}, {ENOTDIR, 2}, {ENOMEM, 8}, {EIO, 50}};
+  for (const auto& c : cases) {
+    std::string error = InChild([&] {
+      return RefuseSystemCalls({SYS_openat, SYS_openat2}, c.error)
+                 ? std::to_string(ErrorOf(tree.Root()))
+                 : std::string("no filter");
+    });
+    EXPECT_EQ(error, std::to_string(c.windowsError)) << std::strerror(c.error);
+  }
 }
 
 TEST(SysfsTopology, RefusedReadsAreAccessDenied) {
