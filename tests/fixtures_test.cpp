@@ -57,12 +57,12 @@ TEST_P(Fixture, ProgramWithTheTreeAsItsSys) {
   EXPECT_EQ(run.errors, "");
 }
 
-std::vector<std::string> NamesOrPlaceholder() {
-  std::vector<std::string> names = FixtureNames();
-  if (names.empty()) {
-    names.push_back("absent");
+TEST(Fixtures, TheFolderHoldsTheNamedMachines) {
+  if (FixturesDirectory().empty()) {
+    GTEST_SKIP() << "no shared fixtures beside the source tree";
   }
-  return names;
+  EXPECT_EQ(FixtureArchiveNames(), FixtureNames())
+      << "a machine added or gone: name it in machines.cpp";
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& info) {
@@ -73,6 +73,6 @@ std::string TestName(const testing::TestParamInfo<std::string>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, Fixture, testing::ValuesIn(NamesOrPlaceholder()), TestName);
+INSTANTIATE_TEST_SUITE_P(Machines, Fixture, testing::ValuesIn(FixtureNames()), TestName);
 
 }  // namespace

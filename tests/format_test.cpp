@@ -37,6 +37,10 @@ TEST(Formatting, EachDirectiveGivesItsExactText) {
       {L"%.8X", uint32_t{0}, "00000000"},
       {L"%.8X", uint32_t{32768}, "00008000"},
       {L"%.8X", uint32_t{0xABCDEF01}, "ABCDEF01"},
+      // without I64 a directive takes the low 32 bits, as printf's family does of a 64-bit value
+      {L"%u", uint64_t{0x100000005}, "5"},
+      {L"%.8X", uint64_t{0xFFFFFFFF00000010}, "00000010"},
+      {L"%d", int64_t{-4294967296}, "0"},
       {L"%.16I64X", uint64_t{0}, "0000000000000000"},
       {L"%.16I64X", uint64_t{12}, "000000000000000C"},
       {L"%.16I64X", uint64_t{1} << 63, "8000000000000000"},

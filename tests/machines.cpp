@@ -97,6 +97,23 @@ std::string FixturesDirectory() {
 }
 
 std::vector<std::string> FixtureNames() {
+  return {
+      "16amd64-8n2c",
+      "16em64t-4s2c2t",
+      "16em64t-4s2c2t-offlines",
+      "20em64t-hybrid-1p6c2t+2ca4co1t",
+      "256ppc-8n8s4t",
+      "2arm-2c",
+      "2ps3-2t",
+      "32intel64-2p8co2t+8ve",
+      "4fake-4gr1nu1pu",
+      "8em64t-2s2ca2c",
+      "nvidiagpunumanodes",
+      "offline-cpu0-node0",
+  };
+}
+
+std::vector<std::string> FixtureArchiveNames() {
   std::vector<std::string> names;
   std::string directory = FixturesDirectory();
   if (directory.empty()) {

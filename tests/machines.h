@@ -34,8 +34,12 @@ std::string CpuList(const std::vector<unsigned>& cpus);
 // The directory holding the shared fixtures, or "" when it is absent.
 std::string FixturesDirectory();
 
-// The fixtures' names, from their archives.
+// The machines whose trees the shared fixtures hold, named here so that each of their tests
+// keeps its name whether the fixtures are there or not.
 std::vector<std::string> FixtureNames();
+
+// The names of the archives in the fixtures folder, sorted; none when it is absent.
+std::vector<std::string> FixtureArchiveNames();
 
 // The extracted `sys` tree of fixture `name`, unpacked once per test process; "" when it
 // cannot be.
