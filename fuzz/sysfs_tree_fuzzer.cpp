@@ -240,9 +240,9 @@ void CheckLargeMachine(const LargeMachine& machine, const SysfsTopology& topolog
   }
   Require(static_cast<size_t>(std::popcount(coreBits)) == group.size());
   std::map<unsigned, unsigned> trueNode;  // each online CPU's node, if any lists it
-  for (unsigned node = machine.nodeLists.size(); node-- > 0;) {
+  for (size_t node = machine.nodeLists.size(); node-- > 0;) {
     for (unsigned cpu : machine.nodeLists[node]) {
-      trueNode[cpu] = node;
+      trueNode[cpu] = static_cast<unsigned>(node);
     }
   }
   if (machine.nodeLists.empty()) {
