@@ -97,7 +97,7 @@ std::string BindMount(const std::string& source, const std::string& target) {
   return "";
 }
 
-bool RefuseSystemCalls(std::initializer_list<long> calls, int error) {
+bool RefuseSystemCalls(const std::vector<long>& calls, int error) {
   std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
   auto left = static_cast<uint8_t>(calls.size());
   for (long call : calls) {

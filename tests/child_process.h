@@ -1,8 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 // Code run in a child process of its own, where system calls can be refused without touching
 // the test process.
@@ -22,7 +22,7 @@ std::string BindMount(const std::string& source, const std::string& target);
 
 // Makes every later call of the given system calls, in this process, fail with `error`; false
 // when the kernel would not take the filter. For use inside InChild.
-bool RefuseSystemCalls(std::initializer_list<long> calls, int error);
+bool RefuseSystemCalls(const std::vector<long>& calls, int error);
 
 // Whether RefuseSystemCalls works here; not under qemu-user, whose filters would bind the
 // emulator itself.

@@ -17,13 +17,22 @@ TEST(Runner, ARunThatCouldNotBeMadeFailsWithItsReason) {
   if (!CanRefuseSystemCalls()) {
     GTEST_SKIP() << "no seccomp filter can refuse the runner's calls here";
   }
+  // the calls of each kind that this processor has: x86 keeps the old fork and open as well
+  std::vector<long> forks = {SYS_clone, SYS_clone3};
+  std::vector<long> opens = {SYS_openat};
+#ifdef SYS_fork
+  forks.insert(forks.end(), {SYS_fork, SYS_vfork});
+#endif
+#ifdef SYS_open
+  opens.push_back(SYS_open);
+#endif
   const struct {
     const char* refused;
-    std::initializer_list<long> calls;
+    const std::vector<long>& calls;
     const char* reason;
   } cases[] = {
-      {"fork", {SYS_clone, SYS_clone3, SYS_fork, SYS_vfork}, "the runner failed: fork: "},
-      {"open", {SYS_open, SYS_openat}, "the runner failed: open "},
+      {"fork", forks, "the runner failed: fork: "},
+      {"open", opens, "the runner failed: open "},
   };
   for (const auto& c : cases) {
     std::string outcome = InChild([&] {
