@@ -64,11 +64,11 @@ for function in _Z18RunProcessorReportv _Z17ReadSysfsTopologyPKcR9LayerHeap; do
         fail "$function does not begin with endbr64"
       ;;
     aarch64)
-      grep -q "__stack_chk_guard" <<<"$code" || fail "$function loads no stack canary"
+      grep -q "<__stack_chk_fail>" <<<"$code" || fail "$function checks no stack canary"
       grep -qE "paciasp|bti" <<<"$code" || fail "$function has no branch protection"
       ;;
     *)
-      grep -qE "__stack_chk_(guard|fail)|%gs:0x14" <<<"$code" || fail "$function has no stack canary"
+      grep -q "<__stack_chk_fail>" <<<"$code" || fail "$function checks no stack canary"
       ;;
   esac
 done
