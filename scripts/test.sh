@@ -16,6 +16,12 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
 llvm=$(sed -n 's/.*"CPUTOPO_LLVM_VERSION": "\([0-9]*\)".*/\1/p' CMakePresets.json)
 [ -n "$llvm" ] || { echo "FAILED: no CPUTOPO_LLVM_VERSION in CMakePresets.json" >&2; exit 1; }
 
+# A tool that can run: bash's `command -v` also names a file it found but cannot execute.
+have_tool() {
+  local path
+  path=$(command -v "$1") && [ -f "$path" ] && [ -x "$path" ]
+}
+
 # Installs Debian packages when a tool is missing and this runs as root; false when the tools
 # are still missing afterwards.
 have_or_install() {
@@ -23,7 +29,7 @@ have_or_install() {
   shift
   local tool missing=0
   for tool in $tools; do
-    command -v "$tool" >/dev/null || missing=1
+    have_tool "$tool" || missing=1
   done
   if [ "$missing" = 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     export DEBIAN_FRONTEND=noninteractive
@@ -31,7 +37,7 @@ have_or_install() {
     apt-get install -y "$@" || true
   fi
   for tool in $tools; do
-    command -v "$tool" >/dev/null || return 1
+    have_tool "$tool" || return 1
   done
 }
 
