@@ -36,8 +36,16 @@ flags() { dpkg-buildflags --get "$1" 2>/dev/null || true; }
 build=$work/distribution
 CXXFLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" LDFLAGS=$(flags LDFLAGS) \
   cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=None -DCPUTOPO_STATIC=OFF \
-        -DCPUTOPO_FIXTURES_DIR="$(cd .. && pwd)/shared/fixtures"
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCPUTOPO_FIXTURES_DIR="$(cd .. && pwd)/shared/fixtures"
 cmake --build "$build" --parallel "$jobs"
+# Their flags win: their optimisation alone, and a hardening flag they give not given again.
+command=$(grep -m1 '"command": .*platform/linux/caches.cpp' "$build/compile_commands.json")
+for flag in -O2 -D_FORTIFY_SOURCE= -fstack-protector-strong; do
+  count=$(grep -o -- "$flag" <<<"$command" | wc -l)
+  [ "$count" = 1 ] ||
+    { echo "FAILED: $flag given $count times where the distribution gives it once: $command" >&2; exit 1; }
+done
+grep -q -- "-O3" <<<"$command" && { echo "FAILED: -O3 over the distribution's -O2" >&2; exit 1; }
 readelf -d "$build/cputopo" | grep -q "(NEEDED)" ||
   { echo "FAILED: the distribution's build is not dynamically linked" >&2; exit 1; }
 ctest --test-dir "$build" --parallel "$jobs" --output-on-failure --output-junit junit.xml
