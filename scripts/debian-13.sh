@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 root=$source/build/debian-13/root
-llvm=$(sed -n 's/.*"CPUTOPO_LLVM_VERSION": "\([0-9]*\)".*/\1/p' CMakePresets.json)
+source scripts/project.sh
+llvm=$(llvm_version)
 packages=(g++ cmake make libgtest-dev bzip2 util-linux mount strace valgrind groff-base dpkg-dev
           lintian "clang-format-$llvm" "clang-tidy-$llvm" cppcheck)
 jobs=$(nproc)
@@ -46,7 +47,6 @@ prepare_root() {
 prepare_root
 mkdir -p build/debian-13/native
 # The files to format, listed here, where git is if anywhere.
-source scripts/sources.sh
 sources '*.cpp' '*.h' '*.c' >build/debian-13/format-files
 fixtures=""
 [ -d ../shared/fixtures ] && fixtures=$(cd ../shared && pwd)

@@ -8,13 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/skips.sh
-source scripts/sources.sh
+source scripts/project.sh
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
-# The one LLVM version of the checks and the fuzz targets, named in CMakePresets.json.
-llvm=$(sed -n 's/.*"CPUTOPO_LLVM_VERSION": "\([0-9]*\)".*/\1/p' CMakePresets.json)
-[ -n "$llvm" ] || { echo "FAILED: no CPUTOPO_LLVM_VERSION in CMakePresets.json" >&2; exit 1; }
+llvm=$(llvm_version)
 
 # A tool that can run: bash's `command -v` also names a file it found but cannot execute.
 have_tool() {

@@ -74,13 +74,11 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
     std::string dir = base + "cpu" + std::to_string(cpu);
     tree.File(dir + "/topology/core_cpus_list", CpuList(cores[shape.coreOf(cpu)]) + "\n");
     tree.File(dir + "/topology/package_cpus_list", CpuList(packages[shape.packageOf(cpu)]) + "\n");
-    std::string index = dir + "/cache/index0/";
-    tree.File(index + "level", shape.cpuCaches ? "4\n" : "1\n");
-    tree.File(index + "type", "Data\n");
-    tree.File(index + "size", shape.cpuCaches ? std::to_string(cpu + 1) + "\n" : "32K\n");
-    tree.File(index + "shared_cpu_list", shape.cpuCaches
-                                             ? std::to_string(cpu) + "\n"
-                                             : CpuList(cores[shape.coreOf(cpu)]) + "\n");
+    if (shape.cpuCaches) {
+      WriteCache(tree, dir, 0, 4, "Data", std::to_string(cpu + 1).c_str(), std::to_string(cpu));
+    } else {
+      WriteCache(tree, dir, 0, 1, "Data", "32K", CpuList(cores[shape.coreOf(cpu)]));
+    }
   }
   for (size_t node = 0; node < shape.nodeLists.size(); ++node) {
     std::string dir = "devices/system/node/node" + std::to_string(node) + "/";

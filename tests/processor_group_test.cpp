@@ -38,7 +38,8 @@ Described Describe(const MachineShape& shape) {
     unsigned long long value = 0;
     std::sscanf(line.c_str(), "%15s %llx", kind, &mask);
     std::string name = kind;
-    if (name == "cache" && std::sscanf(line.c_str(), "cache %*x L4 data 0w 0B %llu", &value) == 1) {
+    if (name == "cache" &&
+        std::sscanf(line.c_str(), "cache %*x L4 data 8w 64B %llu", &value) == 1) {
       cpuOfBit[static_cast<unsigned>(std::countr_zero(mask))] = static_cast<unsigned>(value - 1);
     } else if (name == "core") {
       ++coreKinds[std::to_string(std::popcount(mask)) + " flags " + line.substr(line.size() - 1)];

@@ -4,13 +4,18 @@
 
 namespace {
 
-// A node that may join the group; the online CPUs that no node lists are one more, unlisted.
+// A node that may join the group; the online CPUs that no node lists are one more, unlisted
+// and numbered 0.
 struct Candidate {
   uint32_t number;
   bool listed;
   uint64_t cpus;
   uint64_t distance;  // from the group's first node
 };
+
+bool SameCandidate(const Candidate& a, const Candidate& b) {
+  return a.listed == b.listed && a.number == b.number;
+}
 
 HeapArray<Candidate> FindCandidates(const NumaNodes& nodes, const CpuSet& online, LayerHeap& heap) {
   HeapArray<Candidate> candidates(heap);
@@ -77,10 +82,8 @@ void JoinNodes(SysfsTree& tree, const NumaNodes& nodes, const CpuSet& online,
                HeapArray<Candidate>& candidates, const Candidate& first, CpuSet& group) {
   CandidateCpus(nodes, online, first, group);
   uint64_t size = first.cpus;
-  auto isFirst = [&](const Candidate& c) {
-    return c.listed == first.listed && c.number == first.number;
-  };
-  auto others = std::remove_if(candidates.begin(), candidates.end(), isFirst);
+  auto others = std::remove_if(candidates.begin(), candidates.end(),
+                               [&](const Candidate& c) { return SameCandidate(c, first); });
   candidates.resize(static_cast<size_t>(others - candidates.begin()));
   if (candidates.empty() || size >= MaximumLogicalProcessors) {
     return;
@@ -98,12 +101,10 @@ void JoinNodes(SysfsTree& tree, const NumaNodes& nodes, const CpuSet& online,
   }
 }
 
-// Whole cores of a node too large for a group: package by package in the order of their
-// lowest CPU, each package's cores by lowest CPU, until the next does not fit.
-void JoinCores(SysfsTree& tree, TopologySetReadings& readings, const CpuSet& nodeCpus,
-               CpuSet& group) {
-  CpuSet remaining(tree.heap);
-  AddCpuSet(remaining, nodeCpus);
+// Whole cores of a node too large for a group, taken from `remaining`, the node's CPUs: package
+// by package in the order of their lowest CPU, each package's cores by lowest CPU, until the
+// next does not fit.
+void JoinCores(SysfsTree& tree, TopologySetReadings& readings, CpuSet& remaining, CpuSet& group) {
   CpuSet package(tree.heap);
   CpuSet inPackage(tree.heap);
   CpuSet core(tree.heap);
@@ -141,16 +142,15 @@ void JoinCores(SysfsTree& tree, TopologySetReadings& readings, const CpuSet& nod
 void FindProcessorGroup(SysfsTree& tree, const CpuSet& online, const NumaNodes& nodes,
                         TopologySetReadings& readings, CpuSet& group) {
   group.clear();
-  if (CountCpus(online) <= MaximumLogicalProcessors || online.empty()) {
+  if (CountCpus(online) <= MaximumLogicalProcessors) {
     AddCpuSet(group, online);
     return;
   }
   HeapArray<Candidate> candidates = FindCandidates(nodes, online, tree.heap);
-  uint32_t number = 0;
-  bool listed = NodeOfCpu(nodes, online[0].first, number);
-  auto first = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-    return c.listed == listed && (!listed || c.number == number);
-  });
+  Candidate wanted{0, false, 0, 0};
+  wanted.listed = NodeOfCpu(nodes, online[0].first, wanted.number);
+  auto first = std::find_if(candidates.begin(), candidates.end(),
+                            [&](const Candidate& c) { return SameCandidate(c, wanted); });
   if (first == candidates.end()) {
     return;  // the heap ran short
   }

@@ -1,5 +1,14 @@
-# The project's own source files, for the format and static-analysis checks, sourced by
-# scripts/test.sh and scripts/debian-13.sh.
+# What the test scripts know of the project, sourced by scripts/test.sh and
+# scripts/debian-13.sh: its pinned LLVM version and its own source files.
+
+# The one LLVM version of the checks and the fuzz targets, named in CMakePresets.json; a
+# failure when it is not there.
+llvm_version() {
+  local version
+  version=$(sed -n 's/.*"CPUTOPO_LLVM_VERSION": "\([0-9]*\)".*/\1/p' CMakePresets.json)
+  [ -n "$version" ] || { echo "FAILED: no CPUTOPO_LLVM_VERSION in CMakePresets.json" >&2; return 1; }
+  echo "$version"
+}
 
 # The project's own sources of the given patterns: from git in a checkout, else from the
 # folders that hold them. An empty list is a failure, never a pass.
