@@ -54,7 +54,7 @@ fi
 
 # The project's own functions: each with a local whose address is taken, so that the strong stack
 # protector guards it, and of external linkage, so that it is never inlined away.
-for function in _Z18RunProcessorReportv _Z17ReadSysfsTopologyPKcR9LayerHeap; do
+for function in _Z18RunProcessorReportv _Z17ReadSysfsTopologyPKcRK10SysfsFilesR9LayerHeap; do
   code=$("$objdump" -d --no-show-raw-insn --disassemble="$function" "$program" | sed -n '/>:$/,$p')
   [ -n "$code" ] || { fail "$function is not in the program"; continue; }
   case $processor in

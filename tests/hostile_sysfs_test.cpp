@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -266,11 +267,17 @@ class HostileSysfs : public testing::TestWithParam<Damage> {
   std::vector<std::pair<std::string, std::string>> binds_;
 };
 
+// The codes a damaged tree may fail with: files absent where they must be, reading refused,
+// a file too large for the text buffer, a read the kernel would not serve, or nothing to go on.
+bool IsLayerError(unsigned error) {
+  return error == 2 || error == 5 || error == 50 || error == 223;
+}
+
 // Why the layer's read of `root` does not hold, or "".
 std::string LayerInconsistency(const std::string& root) {
   SysfsTopology topology = ReadSysfsTopology(root.c_str());
   if (topology.error != 0) {
-    bool known = topology.error == 2 || topology.error == 5 || topology.error == 50;
+    bool known = IsLayerError(topology.error);
     return !known                     ? "error " + std::to_string(topology.error)
            : topology.records.empty() ? ""
                                       : "records with an error";
@@ -313,9 +320,10 @@ TEST_P(HostileSysfs, ProgramEndsWithZeroOrThreeAndStaysSilent) {
   int code = run.exitCode;
   const std::string& output = run.output;
   EXPECT_EQ(run.errors, "");
+  unsigned error = 0;
   if (code == 3) {
-    EXPECT_TRUE(output == "\r\nError 2\r\n" || output == "\r\nError 5\r\n" ||
-                output == "\r\nError 50\r\n")
+    EXPECT_TRUE(std::sscanf(output.c_str(), "\r\nError %u\r\n", &error) == 1 &&
+                output == "\r\nError " + std::to_string(error) + "\r\n" && IsLayerError(error))
         << output;
   } else {
     EXPECT_EQ(code, 0);

@@ -40,7 +40,7 @@ int QueryTree(void* block, uint32_t* count) {
   static SysfsTopology* topology = nullptr;
   if (!block && *count == 0) {
     delete topology;
-    topology = new SysfsTopology(ReadSysfsTopology(treeRoot, countedHeap));
+    topology = new SysfsTopology(ReadSysfsTopology(treeRoot, SystemSysfsFiles(), countedHeap));
   }
   return ServeLogicalProcessorInformation(*topology, block, count);
 }

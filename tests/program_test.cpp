@@ -199,6 +199,19 @@ std::vector<TracedOpen> TracedOpens(const std::string& log) {
   return opens;
 }
 
+// Every file is opened once, but the online list: it is read again after the rest, to see
+// whether a CPU went on- or offline in between.
+void ExpectEachOpenedOnce(const std::vector<TracedOpen>& opens, const std::string& machine) {
+  std::map<std::string, unsigned> times;
+  for (const TracedOpen& open : opens) {
+    ++times[open.where];
+  }
+  for (const auto& [where, count] : times) {
+    bool onlineList = where.size() > 7 && where.compare(where.size() - 7, 7, " online") == 0;
+    EXPECT_EQ(count, onlineList ? 2u : 1u) << machine << " opened " << where;
+  }
+}
+
 TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
   if (!HaveCommand("strace") || RunsUnderEmulation()) {
     GTEST_SKIP() << "needs strace, and the program's own system calls, not an emulator's";
@@ -225,9 +238,8 @@ TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
       << "the FIFO's text was read";
   std::vector<TracedOpen> opens = TracedOpens(ReadWholeFile(work.Path("log")));
   ASSERT_GT(opens.size(), 20u) << ReadWholeFile(work.Path("log"));
-  std::set<std::string> seen;
+  ExpectEachOpenedOnce(opens, "");
   for (const TracedOpen& open : opens) {
-    EXPECT_TRUE(seen.insert(open.where).second) << "opened twice: " << open.where;
     if (open.fd >= 0 && !open.directory) {
       EXPECT_EQ(open.reads, 1u) << open.where;
     }
@@ -267,10 +279,7 @@ TEST(Program, ALargeMachineCostsAboutWhatItsGroupCosts) {
     ASSERT_TRUE(run.Succeeded()) << run.errors;
     opens[cpus] = TracedOpens(ReadWholeFile(work.Path("log")));
     reports[cpus] = run.output;
-    std::set<std::string> seen;
-    for (const TracedOpen& open : opens[cpus]) {
-      EXPECT_TRUE(seen.insert(open.where).second) << cpus << " CPUs, opened twice: " << open.where;
-    }
+    ExpectEachOpenedOnce(opens[cpus], std::to_string(cpus) + " CPUs");
   }
   EXPECT_NE(reports[128].find("Number of NUMA nodes: 1\r\nNumber of physical processor packages: "
                               "1\r\nNumber of processor cores: 32\r\nNumber of logical "

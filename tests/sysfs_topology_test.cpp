@@ -89,28 +89,21 @@ TEST(SysfsTopology, OnlineCpusWithoutAnOnlineList) {
       << "CPU 3 is logical processor 2 and its offline sibling drops out";
 }
 
-TEST(SysfsTopology, AnOnlineListThatCannotBeReadWhollyCountsAsMissing) {
-  const struct {
-    const char* list;
-    const char* why;
-  } cases[] = {
-      {"0-1,x", "it fails to parse after its first run"},
-      // its first 65536 bytes would make a list of their own, of CPUs 0-10
-      {nullptr, "it is too large for the text buffer"},
-  };
-  for (const auto& c : cases) {
-    TempTree tree;
-    WriteSmallMachine(tree, 4, 1);
-    std::string list = c.list ? c.list : "0-10";
-    while (!c.list && list.size() <= 70000) {
-      list += ",3";
-    }
-    tree.File(Cpu + "online", list + "\n");
-    tree.File(Cpu + "cpu1/online", "0\n");
-    EXPECT_EQ(Only(Describe(tree), "core"),
-              (Lines{"core 1 flags 0", "core 2 flags 0", "core 4 flags 0"}))
-        << c.why << ": the directories give CPUs 0, 2 and 3";
+TEST(SysfsTopology, AnOnlineListThatDoesNotParseCountsAsMissingOneTooLargeFails) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 1);
+  tree.File(Cpu + "online", "0-1,x\n");
+  tree.File(Cpu + "cpu1/online", "0\n");
+  EXPECT_EQ(Only(Describe(tree), "core"),
+            (Lines{"core 1 flags 0", "core 2 flags 0", "core 4 flags 0"}))
+      << "the directories give CPUs 0, 2 and 3";
+  // its first 65536 bytes would make a list of their own, of CPUs 0-10
+  std::string list = "0-10";
+  while (list.size() <= 70000) {
+    list += ",3";
   }
+  tree.File(Cpu + "online", list + "\n");
+  EXPECT_EQ(ReadSysfsTopology(tree.Root().c_str()).error, 223u) << "ERROR_FILE_TOO_LARGE";
 }
 
 TEST(SysfsTopology, OfflineCpusDropOutOfEverySet) {
@@ -484,7 +477,8 @@ TEST(SysfsTopology, AnOpenThatFailsGivesTheErrorOfItsErrno) {
   const struct {
     int error;
     uint32_t windowsError;
-  } cases[] = {{EACCES, 5}, {EPERM, 5}, {ENOENT, 2}, {ENOTDIR, 2}, {ENOMEM, 8}, {EIO, 50}};
+  } cases[] = {{EACCES, 5}, {EPERM, 5}, {ENOENT, 2},  {ENOTDIR, 2},
+               {ENOMEM, 8}, {EMFILE, 4}, {EIO, 1117}, {EBUSY, 50}};
   for (const auto& c : cases) {
     std::string error = InChild([&] {
       return RefuseSystemCalls({SYS_openat, SYS_openat2}, c.error)

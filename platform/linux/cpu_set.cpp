@@ -62,6 +62,13 @@ uint64_t CountCpus(const CpuSet& set) {
   return count;
 }
 
+bool SameCpus(const CpuSet& a, const CpuSet& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const CpuRange& x, const CpuRange& y) {
+           return x.first == y.first && x.last == y.last;
+         });
+}
+
 void IntersectCpuSets(const CpuSet& a, const CpuSet& b, CpuSet& out) {
   out.clear();
   VisitCommonRuns(a, b, [&](uint32_t first, uint32_t last) { out.push_back({first, last}); });

@@ -24,6 +24,8 @@ uint64_t CountCommonCpus(const CpuSet& a, const CpuSet& b);
 
 uint64_t CountCpus(const CpuSet& set);
 
+bool SameCpus(const CpuSet& a, const CpuSet& b);
+
 // The CPUs of `a` that `b` also holds, and those it does not; `out` is neither of them.
 void IntersectCpuSets(const CpuSet& a, const CpuSet& b, CpuSet& out);
 void SubtractCpuSet(const CpuSet& a, const CpuSet& b, CpuSet& out);

@@ -1,7 +1,5 @@
 #include "platform/linux/logical_processors.h"
 
-#include <cerrno>
-
 #include "platform/linux/sysfs_parse.h"
 #include "platform/linux/windows_errors.h"
 
@@ -15,10 +13,7 @@ bool MarkedOffline(SysfsTree& tree, uint32_t cpu) {
 // Without an online list, a CPU directory counts unless its own online file holds 0.
 uint32_t FindOnlineByDirectory(SysfsTree& tree, CpuSet& online) {
   HeapArray<uint32_t> numbers(tree.heap);
-  int listed = ListTreeEntries(tree, tree.cpuDirectory, "cpu", numbers, ".");
-  if (listed < 0) {
-    return ErrorFromErrno(-listed);
-  }
+  ListTreeEntries(tree, tree.cpuDirectory, "cpu", numbers, ".");
   for (uint32_t cpu : numbers) {
     if (!MarkedOffline(tree, cpu)) {
       online.push_back({cpu, cpu});
@@ -33,14 +28,21 @@ uint32_t FindOnlineByDirectory(SysfsTree& tree, CpuSet& online) {
 
 }  // namespace
 
-uint32_t FindOnlineCpus(SysfsTree& tree, CpuSet& online) {
-  if (ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, online, "online")) {
+uint32_t FindOnlineCpus(SysfsTree& tree, CpuSet& online, bool& fromList) {
+  fromList = ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, online, "online");
+  if (fromList) {
     return 0;
   }
-  bool refused = tree.text->error == EACCES || tree.text->error == EPERM;
   online.clear();  // whatever a list that did not parse left there
-  uint32_t error = FindOnlineByDirectory(tree, online);
-  return error != 0 && refused ? ERROR_ACCESS_DENIED : error;
+  return FindOnlineByDirectory(tree, online);
+}
+
+void RecheckOnlineCpus(SysfsTree& tree, const CpuSet& online) {
+  CpuSet now(tree.heap);
+  if (!ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, now, "online") ||
+      !SameCpus(now, online)) {
+    tree.changed = true;
+  }
 }
 
 void NumberLogicalProcessors(const CpuSet& group, LogicalProcessors& processors) {

@@ -63,7 +63,30 @@ int OpenBeneath(int directory, const char* relativePath, int flags) {
   return OpenByComponents(directory, relativePath, flags);
 }
 
-constexpr ssize_t SmallestPage = 4096;
+int SystemOpenRoot(const char* root) {
+  int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : -errno;
+}
+
+int SystemOpen(int directory, const char* relativePath, bool asDirectory) {
+  return OpenBeneath(directory, relativePath,
+                     asDirectory ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK);
+}
+
+long SystemRead(int file, char* bytes, size_t count) {
+  ssize_t got = read(file, bytes, count);
+  return got >= 0 ? static_cast<long>(got) : -errno;
+}
+
+// getdents64 rather than readdir, whose stream the C library allocates on its own heap.
+long SystemReadEntries(int directory, char* bytes, size_t count) {
+  long got = syscall(SYS_getdents64, directory, bytes, count);
+  return got >= 0 ? got : -errno;
+}
+
+void SystemClose(int descriptor) { close(descriptor); }
+
+constexpr size_t SmallestPage = 4096;
 
 bool IsTrailingFiller(char c) {
   return c == '\0' || c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -71,36 +94,46 @@ bool IsTrailingFiller(char c) {
 
 }  // namespace
 
-int OpenDirectoryBeneath(int directory, const char* relativePath) {
-  return OpenBeneath(directory, relativePath, O_RDONLY | O_DIRECTORY);
+const SysfsFiles& SystemSysfsFiles() {
+  static const SysfsFiles files{SystemOpenRoot, SystemOpen, SystemRead, SystemReadEntries,
+                                SystemClose};
+  return files;
 }
 
-int OpenRootDirectory(const char* root) {
-  int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd >= 0 ? fd : -errno;
-}
-
-void CloseDirectory(int directory) {
-  if (directory >= 0) {
-    close(directory);
+FileOutcome ClassifyFileError(int error, FileStep step) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EXDEV:  // a link that leads out of the tree
+    case ELOOP:  // a link where none is followed
+    case EAGAIN:  // a FIFO or device with nothing to give
+      return FileOutcome::Absent;
+    case EINVAL:  // an attribute with no value the kernel can show
+      return step == FileStep::Read ? FileOutcome::Absent : FileOutcome::Failed;
+    case ENODEV:
+      return FileOutcome::Changed;
+    default:
+      return FileOutcome::Failed;
   }
 }
 
-bool ReadSysfsText(int directory, const char* relativePath, SysfsText& text) {
+bool ReadSysfsText(const SysfsFiles& files, int directory, const char* relativePath,
+                   SysfsText& text) {
   text.length = 0;
-  int fd = OpenBeneath(directory, relativePath, O_RDONLY | O_NONBLOCK);
+  text.error = 0;
+  int fd = files.Open(directory, relativePath, false);
   if (fd < 0) {
     text.error = -fd;
+    text.failedStep = FileStep::Open;
     return false;
   }
-  text.error = 0;
   for (;;) {
-    ssize_t got = read(fd, text.bytes + text.length, SysfsTextCapacity - text.length);
-    if (got < 0 && errno == EINTR) {
+    long got = files.Read(fd, text.bytes + text.length, SysfsTextCapacity - text.length);
+    if (got == -EINTR) {
       continue;
     }
     if (got < 0) {
-      text.error = errno;
+      text.error = static_cast<int>(-got);
       break;
     }
     text.length += static_cast<size_t>(got);
@@ -110,28 +143,32 @@ bool ReadSysfsText(int directory, const char* relativePath, SysfsText& text) {
     }
     // sysfs hands out at most a page a read, and a regular file is short only at its end, so a
     // read of less than the smallest page is the last: most files take one read, not two.
-    if (got < SmallestPage) {
+    if (static_cast<size_t>(got) < SmallestPage) {
       break;
     }
   }
-  close(fd);
+  files.Close(fd);
+  text.failedStep = FileStep::Read;
   while (text.length > 0 && IsTrailingFiller(text.bytes[text.length - 1])) {
     --text.length;
   }
   return text.error == 0;
 }
 
-int ListNumberedEntries(int directory, const char* relativePath, std::string_view prefix,
-                        HeapArray<uint32_t>& numbers, SysfsText& scratch) {
+bool ListNumberedEntries(const SysfsFiles& files, int directory, const char* relativePath,
+                         std::string_view prefix, HeapArray<uint32_t>& numbers,
+                         SysfsText& scratch) {
   numbers.clear();
   scratch.length = 0;
-  int fd = OpenDirectoryBeneath(directory, relativePath);
+  scratch.error = 0;
+  int fd = files.Open(directory, relativePath, true);
   if (fd < 0) {
-    return fd;
+    scratch.error = -fd;
+    scratch.failedStep = FileStep::Open;
+    return false;
   }
-  // getdents64 rather than readdir, whose stream the C library allocates on its own heap.
   long got = 0;
-  while ((got = syscall(SYS_getdents64, fd, scratch.bytes, sizeof scratch.bytes)) > 0) {
+  while ((got = files.ReadEntries(fd, scratch.bytes, sizeof scratch.bytes)) > 0) {
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(scratch.bytes + at);
       uint32_t number = 0;
@@ -141,14 +178,15 @@ int ListNumberedEntries(int directory, const char* relativePath, std::string_vie
       at += entry->d_reclen;
     }
   }
-  int error = got < 0 ? errno : 0;
-  close(fd);
-  if (error != 0) {
+  files.Close(fd);
+  if (got < 0) {
     numbers.clear();
-    return -error;
+    scratch.error = static_cast<int>(-got);
+    scratch.failedStep = FileStep::List;
+    return false;
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.resize(
       static_cast<size_t>(std::unique(numbers.begin(), numbers.end()) - numbers.begin()));
-  return 0;
+  return true;
 }

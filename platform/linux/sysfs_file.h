@@ -6,33 +6,55 @@
 
 #include "platform/linux/heap_array.h"
 
-// Opens a directory below `directory` (a descriptor) for reading entries or as the base of
-// further opens. Resolution stays beneath `directory`: no symbolic link or ".." leads out of it.
-// Where the kernel has no openat2 (before 5.6) or refuses it, no symbolic link is followed.
-// Returns the descriptor, or -errno.
-int OpenDirectoryBeneath(int directory, const char* relativePath);
+// How the layer reaches a tree's files: the system's own calls, or a stand-in that serves a
+// tree from memory, counts every call and fails any of them. Each returns a descriptor, a byte
+// count or 0, or -errno.
+struct SysfsFiles {
+  // The root directory itself, the one place where an absolute path is taken.
+  int (*OpenRoot)(const char* root);
+  // A file or directory below `directory`. Resolution stays beneath it: no symbolic link or ".."
+  // leads out. A file is opened without blocking, so a FIFO or a device cannot hold the run.
+  int (*Open)(int directory, const char* relativePath, bool asDirectory);
+  long (*Read)(int file, char* bytes, size_t count);                // as read
+  long (*ReadEntries)(int directory, char* bytes, size_t count);  // as getdents64
+  void (*Close)(int descriptor);
+};
 
-// An open of the root itself, the one place where an absolute path is taken.
-int OpenRootDirectory(const char* root);
+// The running system's calls. Where the kernel has no openat2 (before 5.6) or refuses it, each
+// path is opened a component at a time and no symbolic link is followed.
+const SysfsFiles& SystemSysfsFiles();
 
-void CloseDirectory(int directory);
+// Which call of the seam a failure came from.
+enum class FileStep { Open, Read, List };
 
-// Room for one sysfs attribute; lists of every CPU of a very large machine still fit.
+// What a failed call says of the tree: the file is not there (the fallbacks apply), the kernel
+// removed it while it was read (a CPU went offline: the tree is read again), or the read failed
+// (the query fails).
+enum class FileOutcome { Absent, Changed, Failed };
+
+FileOutcome ClassifyFileError(int error, FileStep step);
+
+// Room for one sysfs attribute; lists of every CPU of a very large machine still fit. A file
+// that fills it is too large, since its end cannot be told from a full buffer.
 constexpr size_t SysfsTextCapacity = size_t{64} * 1024;
 
 struct SysfsText {
   alignas(8) char bytes[SysfsTextCapacity];  // also holds directory entries while they are listed
   size_t length = 0;
-  int error = 0;  // errno of a failed open or read; EFBIG for a file that does not fit
+  int error = 0;  // errno of a failed call; EFBIG for a file that does not fit
+  FileStep failedStep = FileStep::Open;
 
   std::string_view View() const { return {bytes, length}; }
 };
 
 // Reads a small file beneath `directory` with one open and as few reads as it takes, dropping
-// trailing white space and NUL bytes. Returns false, with `text.error` set, when it cannot.
-bool ReadSysfsText(int directory, const char* relativePath, SysfsText& text);
+// trailing white space and NUL bytes. Returns false, with `text.error` and `text.failedStep`
+// set, when it cannot. The descriptor is closed before it returns.
+bool ReadSysfsText(const SysfsFiles& files, int directory, const char* relativePath,
+                   SysfsText& text);
 
 // The numbers N of the entries named prefix followed by N, ascending, read through `scratch`.
-// Returns -errno when the directory cannot be read, else 0.
-int ListNumberedEntries(int directory, const char* relativePath, std::string_view prefix,
-                        HeapArray<uint32_t>& numbers, SysfsText& scratch);
+// Returns false, with `scratch.error` and `scratch.failedStep` set, when the directory cannot be
+// read; `numbers` is then empty.
+bool ListNumberedEntries(const SysfsFiles& files, int directory, const char* relativePath,
+                         std::string_view prefix, HeapArray<uint32_t>& numbers, SysfsText& scratch);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/linux/heap_array.h"
+#include "platform/linux/sysfs_file.h"
 
 // The records that GetLogicalProcessorInformation gives on this platform, read from a sysfs
 // tree: `/sys` for the running system, any copy of one in tests.
@@ -15,6 +16,10 @@ struct SysfsTopology {
 
 // The records describe the processor group that Windows would form around the lowest online
 // CPU, at most 64 logical processors; logical processor k is its k-th CPU. Nothing in the tree can
-// make this read outside `root`, on any kernel. When `heap` runs out, the error is
-// ERROR_NOT_ENOUGH_MEMORY and there are no records.
-SysfsTopology ReadSysfsTopology(const char* root, LayerHeap& heap = SystemLayerHeap());
+// make this read outside `root`, on any kernel. A file that is there but cannot be read fails
+// the read with the Windows code of its cause, never passing for a missing one. A tree that
+// changed while it was read (the online list differs afterwards, or a file went away as it was
+// read) is read again, three times in all, then the error is ERROR_RETRY. When `heap` runs out,
+// the error is ERROR_NOT_ENOUGH_MEMORY. On any error there are no records.
+SysfsTopology ReadSysfsTopology(const char* root, const SysfsFiles& files = SystemSysfsFiles(),
+                                LayerHeap& heap = SystemLayerHeap());

@@ -30,11 +30,11 @@ bool ReadText(SysfsTree& tree, int directory, std::string_view& text, const char
               va_list arguments) {
   TreePath path = FormatPath(format, arguments);
   if (!path.fits) {
-    tree.text->length = 0;
-    tree.text->error = ENAMETOOLONG;
+    NoteFileError(tree, ENAMETOOLONG, FileStep::Open);
     return false;
   }
-  if (!ReadSysfsText(directory, path.bytes, *tree.text)) {
+  if (!ReadSysfsText(tree.files, directory, path.bytes, *tree.text)) {
+    NoteFileError(tree, tree.text->error, tree.text->failedStep);
     return false;
   }
   text = tree.text->View();
@@ -44,9 +44,11 @@ bool ReadText(SysfsTree& tree, int directory, std::string_view& text, const char
 }  // namespace
 
 SysfsTree::~SysfsTree() {
-  CloseDirectory(nodeDirectory);
-  CloseDirectory(cpuDirectory);
-  CloseDirectory(rootDirectory);
+  for (int directory : {nodeDirectory, cpuDirectory, rootDirectory}) {
+    if (directory >= 0) {
+      files.Close(directory);
+    }
+  }
   if (text) {
     text->~SysfsText();
   }
@@ -60,16 +62,35 @@ uint32_t OpenSysfsTree(const char* root, SysfsTree& tree) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   tree.text = new (buffer) SysfsText;
-  tree.rootDirectory = OpenRootDirectory(root);
+  // The root and the cpu directory must be there: without them no CPU can be known.
+  tree.rootDirectory = tree.files.OpenRoot(root);
   if (tree.rootDirectory < 0) {
     return ErrorFromErrno(-tree.rootDirectory);
   }
-  tree.cpuDirectory = OpenDirectoryBeneath(tree.rootDirectory, "devices/system/cpu");
+  tree.cpuDirectory = tree.files.Open(tree.rootDirectory, "devices/system/cpu", true);
   if (tree.cpuDirectory < 0) {
     return ErrorFromErrno(-tree.cpuDirectory);
   }
-  tree.nodeDirectory = OpenDirectoryBeneath(tree.rootDirectory, "devices/system/node");
+  tree.nodeDirectory = tree.files.Open(tree.rootDirectory, "devices/system/node", true);
+  if (tree.nodeDirectory < 0) {
+    NoteFileError(tree, -tree.nodeDirectory, FileStep::Open);
+  }
   return 0;
+}
+
+void NoteFileError(SysfsTree& tree, int error, FileStep step) {
+  switch (ClassifyFileError(error, step)) {
+    case FileOutcome::Absent:
+      break;
+    case FileOutcome::Changed:
+      tree.changed = true;
+      break;
+    case FileOutcome::Failed:
+      if (tree.failure == 0) {
+        tree.failure = ErrorFromErrno(error);
+      }
+      break;
+  }
 }
 
 bool ReadTreeText(SysfsTree& tree, int directory, std::string_view& text, const char* format, ...) {
@@ -99,15 +120,20 @@ bool ReadTreeCpuSet(SysfsTree& tree, int directory, CpuSetParser parse, CpuSet& 
   return read && parse(text, set);
 }
 
-int ListTreeEntries(SysfsTree& tree, int directory, std::string_view prefix,
-                    HeapArray<uint32_t>& numbers, const char* format, ...) {
+bool ListTreeEntries(SysfsTree& tree, int directory, std::string_view prefix,
+                     HeapArray<uint32_t>& numbers, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   TreePath path = FormatPath(format, arguments);
   va_end(arguments);
+  numbers.clear();
   if (!path.fits) {
-    numbers.clear();
-    return -ENAMETOOLONG;
+    NoteFileError(tree, ENAMETOOLONG, FileStep::Open);
+    return false;
   }
-  return ListNumberedEntries(directory, path.bytes, prefix, numbers, *tree.text);
+  if (!ListNumberedEntries(tree.files, directory, path.bytes, prefix, numbers, *tree.text)) {
+    NoteFileError(tree, tree.text->error, tree.text->failedStep);
+    return false;
+  }
+  return true;
 }

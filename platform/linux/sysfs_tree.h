@@ -10,14 +10,21 @@
 // attribute is read into in turn, and the heap that everything read from it lives on. Every
 // read names its file by a printf-style path relative to one of the two directories, so no
 // caller builds a path of its own.
+//
+// A read that fails for any reason but absence marks the tree, as a refused request marks the
+// heap: the caller goes on as if the file were missing, and the reading as a whole then fails
+// with `failure`, or is made again when `changed`.
 struct SysfsTree {
   LayerHeap& heap;
+  const SysfsFiles& files;
   int rootDirectory = -1;
   int cpuDirectory = -1;
   int nodeDirectory = -1;  // -1 when the tree has no NUMA nodes
   SysfsText* text = nullptr;
+  uint32_t failure = 0;  // the Windows error code of the first read that failed
+  bool changed = false;  // a file went away while it was read
 
-  explicit SysfsTree(LayerHeap& treeHeap) : heap(treeHeap) {}
+  SysfsTree(LayerHeap& treeHeap, const SysfsFiles& treeFiles) : heap(treeHeap), files(treeFiles) {}
   SysfsTree(const SysfsTree&) = delete;
   SysfsTree& operator=(const SysfsTree&) = delete;
   ~SysfsTree();
@@ -28,12 +35,15 @@ struct SysfsTree {
 // buffer that cannot be had; a missing node directory is no error.
 uint32_t OpenSysfsTree(const char* root, SysfsTree& tree);
 
+// What a call that failed with `error` says of the tree, marked on it: every failed open, read
+// and listing of the tree comes here.
+void NoteFileError(SysfsTree& tree, int error, FileStep step);
+
 // How a CPU set file is written: ParseCpuList or ParseCpuMask.
 using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);
 
 // The typed reads. Each returns false when the file is missing, unreadable or does not parse;
-// the errno of a failed open or read is then in `tree.text->error` (0 for text that did not
-// parse).
+// an unreadable one has marked the tree.
 [[gnu::format(printf, 4, 5)]] bool ReadTreeText(SysfsTree& tree, int directory,
                                                 std::string_view& text, const char* format, ...);
 [[gnu::format(printf, 4, 5)]] bool ReadTreeNumber(SysfsTree& tree, int directory, uint64_t& value,
@@ -42,9 +52,9 @@ using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);
                                                   CpuSetParser parse, CpuSet& set,
                                                   const char* format, ...);
 
-// The numbers N of the entries named `prefix` followed by N in a directory, ascending. Returns
-// -errno when the directory cannot be read, else 0.
-[[gnu::format(printf, 5, 6)]] int ListTreeEntries(SysfsTree& tree, int directory,
+// The numbers N of the entries named `prefix` followed by N in a directory, ascending; none, and
+// false, when the directory is missing or unreadable.
+[[gnu::format(printf, 5, 6)]] bool ListTreeEntries(SysfsTree& tree, int directory,
                                                   std::string_view prefix,
                                                   HeapArray<uint32_t>& numbers, const char* format,
                                                   ...);
