@@ -18,8 +18,11 @@ size_t TranslateLineEnds(const char* text, size_t count, char* out) {
   return length;
 }
 
+// Static rather than on the stack, which may be small: the program has one thread.
+char translated[2 * ConsoleBufferSize];
+
 void WriteTranslated(const ConsoleOutput& output, const char* text, size_t count) {
-  char bytes[2 * ConsoleBufferSize];
+  char* bytes = translated;
   while (count > 0) {
     size_t piece = count < ConsoleBufferSize ? count : ConsoleBufferSize;
     if (output.Write) {

@@ -67,6 +67,7 @@ void SetUpOutput(int report, Output kind, const std::string& file, const int (&p
       close(STDOUT_FILENO);
       break;
     case Output::Pipe:
+    case Output::SlowPipe:
     case Output::GonePipe:
     case Output::LeavingReader:
       if (dup2(pipeEnds[1], STDOUT_FILENO) < 0) {
@@ -121,8 +122,9 @@ ProgramRun HarnessFailed(const std::string& why) {
   return run;
 }
 
-// Reads a pipe to its end, or until the deadline.
-std::string ReadUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+// Reads a pipe to its end, or until the deadline; slowly, a little at a time with a pause
+// after each, when asked.
+std::string ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, bool slowly = false) {
   std::string text;
   char buffer[4096];
   while (std::chrono::steady_clock::now() < deadline) {
@@ -130,13 +132,24 @@ std::string ReadUntil(int fd, std::chrono::steady_clock::time_point deadline) {
     if (poll(&ready, 1, 100) <= 0) {
       continue;
     }
-    ssize_t got = read(fd, buffer, sizeof buffer);
+    ssize_t got = read(fd, buffer, slowly ? 512 : sizeof buffer);
     if (got <= 0) {
       break;
     }
     text.append(buffer, static_cast<size_t>(got));
+    if (slowly) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   return text;
+}
+
+// The smallest pipe the kernel makes, its writing end non-blocking, as some shells and
+// terminals hand it on.
+bool MakeSlowPipe(const int (&pipeEnds)[2]) {
+  int flags = fcntl(pipeEnds[1], F_GETFL);
+  return fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096) >= 0 && flags >= 0 &&
+         fcntl(pipeEnds[1], F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 // Waits for the child's end, killing it at the deadline; false when it cannot be waited for.
@@ -164,10 +177,12 @@ bool WaitUntil(pid_t child, std::chrono::steady_clock::time_point deadline, Prog
 ProgramRun Run(std::vector<std::string> argv, const ProgramOptions& options) {
   TempTree work;
   int pipeEnds[2] = {-1, -1};
+  bool slow = options.output == Output::SlowPipe;
   bool piped = options.output == Output::Pipe || options.output == Output::GonePipe ||
-               options.output == Output::LeavingReader;
+               options.output == Output::LeavingReader || slow;
   int report[2] = {-1, -1};
-  if ((piped && pipe(pipeEnds) != 0) || pipe2(report, O_CLOEXEC) != 0) {
+  if ((piped && pipe(pipeEnds) != 0) || pipe2(report, O_CLOEXEC) != 0 ||
+      (slow && !MakeSlowPipe(pipeEnds))) {
     return HarnessFailed(std::string("pipe: ") + std::strerror(errno));
   }
   if (options.output == Output::GonePipe) {
@@ -194,8 +209,8 @@ ProgramRun Run(std::vector<std::string> argv, const ProgramOptions& options) {
     close(pipeEnds[1]);
   }
   ProgramRun run;
-  if (options.output == Output::Pipe) {
-    run.output = ReadUntil(pipeEnds[0], deadline);
+  if (options.output == Output::Pipe || slow) {
+    run.output = ReadUntil(pipeEnds[0], deadline, slow);
   } else if (options.output == Output::LeavingReader) {
     pollfd ready{pipeEnds[0], POLLIN, 0};
     char first[16];

@@ -10,7 +10,8 @@
 // end before it is killed. A runner that cannot start the command, for want of a fork, a pipe or
 // a file, reports it as a run that did not exit, the reason in its errors: the test fails.
 
-enum class Output { File, Pipe, DevNull, DevFull, Closed, GonePipe, LeavingReader };
+// SlowPipe: a pipe of 4 KiB whose writing end is non-blocking, read a little at a time.
+enum class Output { File, Pipe, DevNull, DevFull, Closed, GonePipe, LeavingReader, SlowPipe };
 
 struct ProgramOptions {
   Output output = Output::File;

@@ -56,6 +56,52 @@ TEST(Program, OutputThatCannotBeReadOrWrittenChangesNoExitCode) {
   }
 }
 
+// A shell that sets a limit of its own before it runs the program.
+std::vector<std::string> WithLimit(const std::string& limit) {
+  return {"sh", "-c", "ulimit " + limit + " && exec \"$@\"", "sh"};
+}
+
+TEST(Program, OutputThatCanBeDeliveredArrives) {
+  std::string expected = ExpectedReport();
+  const struct {
+    const char* output;
+    ProgramOptions options;
+    bool whole;  // else a part from the start
+  } cases[] = {
+      {"a non-blocking pipe of 4 KiB read slowly", {.output = Output::SlowPipe}, true},
+      {"a file past its size limit", {.wrapper = WithLimit("-f 1")}, false},
+  };
+  for (const auto& c : cases) {
+    ProgramRun run = RunProgram(c.options);
+    EXPECT_TRUE(run.exited) << c.output << ": killed by signal " << run.signal << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << c.output;
+    EXPECT_EQ(run.errors, "") << c.output;
+    if (c.whole) {
+      EXPECT_EQ(run.output, expected) << c.output;
+    } else {
+      EXPECT_FALSE(run.output.empty()) << c.output;
+      EXPECT_LT(run.output.size(), expected.size()) << c.output;
+      EXPECT_EQ(run.output, expected.substr(0, run.output.size())) << c.output;
+    }
+  }
+}
+
+// The kernel starts the stack up to 8 KiB below its top, at random, so a program that needs
+// more than about 8 KiB of a 16 KiB stack fails only on some runs: it runs several times.
+TEST(Program, RunsOnASmallStack) {
+  if (CPUTOPO_SANITIZED || RunsUnderEmulation()) {
+    GTEST_SKIP() << "the sanitizers' frames, or the emulator's own, need more than the stack";
+  }
+  std::string expected = ExpectedReport();
+  for (int run = 0; run < 20; ++run) {
+    ProgramRun outcome =
+        RunProgram({.environment = std::vector<std::string>{}, .wrapper = WithLimit("-s 16")});
+    ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.signal << " on run " << run;
+    ASSERT_EQ(outcome.exitCode, 0);
+    ASSERT_EQ(outcome.output, expected);
+  }
+}
+
 // strace, its log in `log`, as a wrapper of the program; LeakSanitizer, in a sanitizer build,
 // cannot work under a tracer.
 std::vector<std::string> Strace(const std::string& log, const std::string& calls) {
