@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -497,6 +498,8 @@ TEST(SysfsTopology, RefusedReadsAreAccessDenied) {
   } cases[] = {
       {"the cpu directory", Cpu, false},
       {"the online list, where no CPU directory is left to count", Cpu + "online", true},
+      {"a CPU's own directory: its core, package and caches cannot be known", Cpu + "cpu1",
+       false},
   };
   for (const auto& c : cases) {
     TempTree tree;
@@ -533,9 +536,24 @@ std::string Joined(const Lines& lines) {
   return text;
 }
 
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 // The records of `tree` as lines: read here, where openat2 serves, or in a child that has none.
+// Either way no descriptor outlives the read.
 std::string DescribeWith(int openat2Error, const TempTree& tree) {
-  auto describe = [&] { return Joined(Describe(tree)); };
+  auto describe = [&] {
+    size_t before = OpenDescriptors();
+    std::string described = Joined(Describe(tree));
+    size_t after = OpenDescriptors();
+    return after == before ? described
+                           : std::to_string(after - before) + " descriptors left open";
+  };
   return openat2Error == 0 ? describe() : WithoutOpenat2(openat2Error, describe);
 }
 

@@ -41,6 +41,16 @@ bool ReadText(SysfsTree& tree, int directory, std::string_view& text, const char
   return true;
 }
 
+// The root and the cpu directory must be there: without them no CPU can be known, so their
+// absence is an error of its own.
+uint32_t NoteMissingDirectory(SysfsTree& tree, int error) {
+  NoteFileError(tree, error, FileStep::Open);
+  if (tree.failure != 0) {
+    return tree.failure;
+  }
+  return tree.changed ? ERROR_RETRY : ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 SysfsTree::~SysfsTree() {
@@ -62,14 +72,13 @@ uint32_t OpenSysfsTree(const char* root, SysfsTree& tree) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   tree.text = new (buffer) SysfsText;
-  // The root and the cpu directory must be there: without them no CPU can be known.
   tree.rootDirectory = tree.files.OpenRoot(root);
   if (tree.rootDirectory < 0) {
-    return ErrorFromErrno(-tree.rootDirectory);
+    return NoteMissingDirectory(tree, -tree.rootDirectory);
   }
   tree.cpuDirectory = tree.files.Open(tree.rootDirectory, "devices/system/cpu", true);
   if (tree.cpuDirectory < 0) {
-    return ErrorFromErrno(-tree.cpuDirectory);
+    return NoteMissingDirectory(tree, -tree.cpuDirectory);
   }
   tree.nodeDirectory = tree.files.Open(tree.rootDirectory, "devices/system/node", true);
   if (tree.nodeDirectory < 0) {
