@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/linux/sysfs_topology.h"
@@ -118,7 +120,9 @@ std::string List(const std::set<unsigned>& cpus) {
 struct LargeMachine {
   unsigned cpus = 0;
   std::vector<unsigned> coreOf;
+  std::vector<unsigned> packageOf;
   std::vector<std::set<unsigned>> nodeLists;  // none: no node directory
+  std::vector<unsigned> distances;            // node 0's; none where they do not count
   std::set<unsigned> online;
 };
 
@@ -141,6 +145,7 @@ LargeMachine WriteLargeMachine(const std::string& root, const uint8_t* data, siz
     machine.coreOf.push_back(core);
     cores[core].insert(cpu);
     packageCpus[core * packages / coreCount].insert(cpu);
+    machine.packageOf.push_back(core * packages / coreCount);
   }
   unsigned nodes = byte(4) % 9;
   for (unsigned node = 0; node < nodes; ++node) {
@@ -178,7 +183,11 @@ LargeMachine WriteLargeMachine(const std::string& root, const uint8_t* data, siz
     if (node == 0 && distances > 0) {
       std::string row;
       for (unsigned other = 0; other < distances; ++other) {
-        row += (other ? " " : "") + std::to_string(10 + byte(23 + other) % 30);
+        unsigned distance = 10 + byte(23 + other) % 30;
+        row += (other ? " " : "") + std::to_string(distance);
+        if (distances == nodes) {
+          machine.distances.push_back(distance);
+        }
       }
       WriteFile(dir + "distance", row + "\n");
     }
@@ -223,6 +232,146 @@ Described DescribeLargeMachine(const SysfsTopology& topology) {
     }
   }
   return described;
+}
+
+// The group Windows would form around the lowest online CPU, worked out plainly from the
+// machine: nodes (-1 for the CPUs that no node lists, farthest of all) gathered into items,
+// groups formed of whole items nearest first, and the packages kept whole where that takes no
+// more groups than whole nodes do. `whole` says whether it kept them.
+struct Grouping {
+  std::set<int> firstGroup;  // its nodes
+  bool whole = false;
+  std::set<int> apart;  // the nodes of units too large for a group, each an item of its own
+};
+
+using Items = std::vector<std::set<int>>;
+
+unsigned FormGroups(const Items& items, const std::map<int, std::set<unsigned>>& nodeCpus,
+                    const std::vector<unsigned>& distances, std::set<int>& firstGroup) {
+  auto cpusOf = [&](const std::set<int>& item) {
+    size_t cpus = 0;
+    for (int node : item) {
+      cpus += nodeCpus.at(node).size();
+    }
+    return cpus;
+  };
+  auto lowestCpu = [&](const std::set<int>& item) {
+    unsigned lowest = UINT32_MAX;
+    for (int node : item) {
+      lowest = std::min(lowest, *nodeCpus.at(node).begin());
+    }
+    return lowest;
+  };
+  std::vector<bool> grouped(items.size());
+  unsigned groups = 0;
+  for (size_t left = items.size(); left > 0;) {
+    size_t first = items.size();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!grouped[i] && (first == items.size() || lowestCpu(items[i]) < lowestCpu(items[first]))) {
+        first = i;
+      }
+    }
+    grouped[first] = true;
+    --left;
+    std::set<int> members = items[first];
+    size_t size = cpusOf(items[first]);
+    if (size > 64) {
+      groups += static_cast<unsigned>((size + 63) / 64);
+    } else {
+      int from = -1;
+      for (int node : items[first]) {
+        from = *nodeCpus.at(node).begin() == lowestCpu(items[first]) ? node : from;
+      }
+      auto key = [&](const std::set<int>& item) {
+        uint64_t distance = UINT64_MAX;
+        for (int node : item) {
+          uint64_t d = node < 0                          ? UINT64_MAX
+                       : from == 0 && !distances.empty() ? distances[static_cast<size_t>(node)]
+                                                         : 0;
+          distance = std::min(distance, d);
+        }
+        auto lowestNode = item.upper_bound(-1);
+        bool listed = lowestNode != item.end();
+        return std::make_tuple(distance, !listed, listed ? *lowestNode : 0);
+      };
+      std::vector<size_t> order;
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (!grouped[i]) {
+          order.push_back(i);
+        }
+      }
+      std::sort(order.begin(), order.end(),
+                [&](size_t a, size_t b) { return key(items[a]) < key(items[b]); });
+      for (size_t i : order) {
+        if (size + cpusOf(items[i]) > 64) {
+          break;
+        }
+        size += cpusOf(items[i]);
+        grouped[i] = true;
+        --left;
+        members.insert(items[i].begin(), items[i].end());
+      }
+      ++groups;
+    }
+    if (groups == 1 || firstGroup.empty()) {
+      firstGroup = members;
+    }
+  }
+  return groups;
+}
+
+Grouping GroupOf(const LargeMachine& machine, const std::map<int, std::set<unsigned>>& nodeCpus,
+                 const std::map<unsigned, int>& nodeOf) {
+  Items byNodes;
+  std::map<int, int> unitOf;  // union-find over the nodes, by the packages they share
+  for (const auto& [node, cpus] : nodeCpus) {
+    byNodes.push_back({node});
+    unitOf[node] = node;
+  }
+  std::function<int(int)> root = [&](int node) {
+    return unitOf[node] == node ? node : unitOf[node] = root(unitOf[node]);
+  };
+  std::map<unsigned, int> packageNode;
+  for (unsigned cpu : machine.online) {
+    unsigned package = machine.packageOf[cpu];
+    int node = nodeOf.at(cpu);
+    if (packageNode.count(package) == 0) {
+      packageNode[package] = node;
+    }
+    unitOf[root(node)] = root(packageNode[package]);
+  }
+  std::map<int, std::set<int>> units;
+  for (const auto& [node, cpus] : nodeCpus) {
+    units[root(node)].insert(node);
+  }
+  Items byUnits;
+  for (const auto& [unit, members] : units) {
+    size_t cpus = 0;
+    for (int node : members) {
+      cpus += nodeCpus.at(node).size();
+    }
+    for (int node : members) {
+      byUnits.push_back(cpus > 64 ? std::set<int>{node} : members);
+      if (cpus <= 64) {
+        break;
+      }
+    }
+  }
+  Grouping nodesFirst;
+  Grouping unitsFirst;
+  unitsFirst.whole = true;
+  for (const auto& [unit, members] : units) {
+    size_t cpus = 0;
+    for (int node : members) {
+      cpus += nodeCpus.at(node).size();
+    }
+    if (cpus > 64) {
+      unitsFirst.apart.insert(members.begin(), members.end());
+    }
+  }
+  unsigned groupsByNodes = FormGroups(byNodes, nodeCpus, machine.distances, nodesFirst.firstGroup);
+  unsigned groupsByUnits = FormGroups(byUnits, nodeCpus, machine.distances, unitsFirst.firstGroup);
+  return groupsByUnits <= groupsByNodes ? unitsFirst : nodesFirst;
 }
 
 // The group's promises, checked against the tree: at most 64 CPUs, ascending, the lowest online
@@ -271,6 +420,19 @@ void CheckLargeMachine(const LargeMachine& machine, const SysfsTopology& topolog
     for (int node : groupNodes) {
       Require(std::includes(inGroup.begin(), inGroup.end(), nodeCpus[node].begin(),
                             nodeCpus[node].end()));
+    }
+    std::map<unsigned, int> nodeOf;
+    for (unsigned cpu : machine.online) {
+      nodeOf[cpu] = trueNode.count(cpu) ? static_cast<int>(trueNode[cpu]) : -1;
+    }
+    Grouping expected = GroupOf(machine, nodeCpus, nodeOf);
+    Require(groupNodes == expected.firstGroup);
+    for (unsigned cpu : machine.online) {  // kept whole, no package is split
+      bool sharesPackage = std::any_of(group.begin(), group.end(), [&](unsigned member) {
+        return machine.packageOf[member] == machine.packageOf[cpu];
+      });
+      Require(!expected.whole || !sharesPackage || expected.apart.count(nodeOf[cpu]) == 1 ||
+              inGroup.count(cpu) == 1);
     }
   }
   for (unsigned cpu : group) {  // every core of the group's nodes whole

@@ -58,9 +58,8 @@ void MemoryFiles::Write(const std::string& path, const std::string& content) {
 
 void MemoryFiles::Remove(const std::string& path) {
   std::erase_if(files_, [&](const auto& file) { return Within(file.first, path); });
-  std::erase_if(directories_, [&](const std::string& directory) {
-    return Within(directory, path);
-  });
+  std::erase_if(directories_,
+                [&](const std::string& directory) { return Within(directory, path); });
 }
 
 void MemoryFiles::ServeTreeOf(const MemoryFiles& other) {
@@ -94,8 +93,8 @@ int MemoryFiles::Next(Call call, const std::string& path) {
     change->second(*this);
   }
   log_.push_back({call, path});
-  bool failing = failFrom_ != 0 && number >= failFrom_ &&
-                 (failTimes_ == 0 || number < failFrom_ + failTimes_);
+  bool failing =
+      failFrom_ != 0 && number >= failFrom_ && (failTimes_ == 0 || number < failFrom_ + failTimes_);
   return failing ? failError_ : 0;
 }
 
@@ -155,7 +154,8 @@ long MemoryFiles::ServeRead(int file, char* bytes, size_t count) {
   if (descriptor.directory) {
     return -EISDIR;
   }
-  size_t piece = std::min({count, served_->pageSize, descriptor.content.size() - descriptor.offset});
+  size_t piece =
+      std::min({count, served_->pageSize, descriptor.content.size() - descriptor.offset});
   std::memcpy(bytes, descriptor.content.data() + descriptor.offset, piece);
   descriptor.offset += piece;
   return static_cast<long>(piece);

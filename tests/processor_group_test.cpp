@@ -77,6 +77,113 @@ std::string EveryList(unsigned first, unsigned last, unsigned step) {
 unsigned Self(unsigned cpu) { return cpu; }
 unsigned Zero(unsigned) { return 0; }
 
+// The lists of `count` nodes of `size` consecutive CPUs each.
+std::vector<std::string> ConsecutiveNodes(unsigned count, unsigned size) {
+  std::vector<std::string> lists;
+  for (unsigned node = 0; node < count; ++node) {
+    lists.push_back(EveryList(node * size, node * size + size - 1, 1));
+  }
+  return lists;
+}
+
+// Distance files as firmware writes them for nodes in packages: 10 to itself, 11 within its
+// package, 21 to any other.
+std::vector<std::string> PackageDistances(const std::vector<unsigned>& packageOfNode) {
+  std::vector<std::string> rows;
+  for (unsigned from = 0; from < packageOfNode.size(); ++from) {
+    std::string row;
+    for (unsigned to = 0; to < packageOfNode.size(); ++to) {
+      unsigned distance = from == to ? 10 : packageOfNode[from] == packageOfNode[to] ? 11 : 21;
+      row += (to ? " " : "") + std::to_string(distance);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<unsigned> Blocks(unsigned nodes, unsigned perPackage) {
+  std::vector<unsigned> packages;
+  for (unsigned node = 0; node < nodes; ++node) {
+    packages.push_back(node / perPackage);
+  }
+  return packages;
+}
+
+// Where the fewest groups allow it, a package stays whole: the group is formed of units, the
+// nodes that share a package together, when that takes no more groups than whole nodes do.
+TEST(ProcessorGroup, PackagesStayWholeWhereThatTakesNoExtraGroup) {
+  const struct {
+    const char* machine;
+    MachineShape shape;
+    Described expected;
+  } cases[] = {
+      {"2 packages of 18 two-thread cores, 2 nodes a package numbered by package",
+       {72, [](unsigned c) { return c / 2; }, [](unsigned c) { return c / 36; },
+        ConsecutiveNodes(4, 18), PackageDistances(Blocks(4, 2))},
+       {"0-35", {"node 3FFFF 0", "node FFFFC0000 1"}, "18x2 flags 1", 1}},
+      {"2 packages of 40, 4 nodes numbered alternately across them",
+       {80,
+        Self,
+        [](unsigned c) { return c / 40; },
+        {"0-19", "40-59", "20-39", "60-79"},
+        PackageDistances({0, 1, 0, 1})},
+       {"0-39", {"node FFFFF 0", "node FFFFF00000 2"}, "40x1 flags 0", 1}},
+      {"2 packages of 48, 8 nodes of 12",
+       {96, Self, [](unsigned c) { return c / 48; }, ConsecutiveNodes(8, 12),
+        PackageDistances(Blocks(8, 4))},
+       {"0-47",
+        {"node FFF 0", "node FFF000 1", "node FFF000000 2", "node FFF000000000 3"},
+        "48x1 flags 0",
+        1}},
+      {"3 packages of 24, 2 nodes a package: 2 groups either way",
+       {72, Self, [](unsigned c) { return c / 24; }, ConsecutiveNodes(6, 12),
+        PackageDistances(Blocks(6, 2))},
+       {"0-47",
+        {"node FFF 0", "node FFF000 1", "node FFF000000 2", "node FFF000000000 3"},
+        "48x1 flags 0",
+        2}},
+      {"3 packages of 40, 2 nodes a package: whole packages would take 3 groups, nodes 2",
+       {120, Self, [](unsigned c) { return c / 40; }, ConsecutiveNodes(6, 20),
+        PackageDistances(Blocks(6, 2))},
+       {"0-59",
+        {"node FFFFF 0", "node FFFFF00000 1", "node FFFFF0000000000 2"},
+        "60x1 flags 0",
+        2}},
+      {"4 packages of 40, 2 nodes a package: 4 groups against 3",
+       {160, Self, [](unsigned c) { return c / 40; }, ConsecutiveNodes(8, 20),
+        PackageDistances(Blocks(8, 2))},
+       {"0-59",
+        {"node FFFFF 0", "node FFFFF00000 1", "node FFFFF0000000000 2"},
+        "60x1 flags 0",
+        2}},
+      {"1 package of 128, 4 nodes of 32: the node of CPU 0 and its nearest",
+       {128, Self, Zero, ConsecutiveNodes(4, 32), {"10 20 12 20"}},
+       {"0-31,64-95", {"node FFFFFFFF 0", "node FFFFFFFF00000000 2"}, "64x1 flags 0", 1}},
+      {"1 node of 88 over 2 packages",
+       {88, Self, [](unsigned c) { return c / 44; }, {"0-87"}},
+       {"0-63", {"node FFFFFFFFFFFFFFFF 0"}, "64x1 flags 0", 2}},
+      {"2 nodes of 64, a package each",
+       {128, Self, [](unsigned c) { return c / 64; }, {"0-63", "64-127"}, {"10 21", "21 10"}},
+       {"0-63", {"node FFFFFFFFFFFFFFFF 0"}, "64x1 flags 0", 1}},
+      {"CPUs in no node, in a package of their own: farther than any node",
+       {72, Self, [](unsigned c) { return c / 24; }, {"0-23", "", "48-71"}, {"10 21 21"}},
+       {"0-23,48-71", {"node FFFFFF 0", "node FFFFFF000000 2"}, "48x1 flags 0", 2}},
+      {"CPUs in no node, in the package of node 0: with node 0, before a nearer node",
+       {80, Self, [](unsigned c) { return c / 40; }, {"0-19", "40-79"}, {"10 21", "21 10"}},
+       {"0-39", {"node FFFFF 0"}, "40x1 flags 0", 1}},
+      {"2 packages of 40; node 0 CPUs 0-29, node 1 CPUs 40-79, CPUs 30-39 in no node",
+       {80, Self, [](unsigned c) { return c / 40; }, {"0-29", "40-79"}},
+       {"0-39", {"node 3FFFFFFF 0"}, "40x1 flags 0", 1}},
+  };
+  for (const auto& c : cases) {
+    Described found = Describe(c.shape);
+    EXPECT_EQ(found.group, c.expected.group) << c.machine;
+    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
+    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
+    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
+  }
+}
+
 TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
   const struct {
     const char* machine;

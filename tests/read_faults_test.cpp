@@ -52,8 +52,8 @@ TEST(ReadFaults, AFailedCallAnywhereFailsTheQueryWithItsCause) {
   const struct {
     int error;
     unsigned windowsError;
-  } cases[] = {{EACCES, 5},  {EPERM, 5},  {ENOMEM, 8},         {EMFILE, 4},  {ENFILE, 4},
-               {EIO, 1117},  {EFBIG, 223}, {ENAMETOOLONG, 206}, {EBUSY, 50},  {ESTALE, 50}};
+  } cases[] = {{EACCES, 5}, {EPERM, 5},   {ENOMEM, 8},         {EMFILE, 4}, {ENFILE, 4},
+               {EIO, 1117}, {EFBIG, 223}, {ENAMETOOLONG, 206}, {EBUSY, 50}, {ESTALE, 50}};
   unsigned calls = CallsOf(SmallMachine());
   ASSERT_GT(calls, 20u);
   for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST(ReadFaults, AnAbsentFileAnywhereIsTheTreeWithoutIt) {
       files.FailCall(at, c.error);
       MemoryFiles without = SmallMachine();
       without.Remove(call.path.ends_with("/.") ? call.path.substr(0, call.path.size() - 2)
-                                                : call.path);
+                                               : call.path);
       EXPECT_EQ(Report(files), Report(without))
           << std::strerror(c.error) << " at call " << at << ", " << call.path;
     }

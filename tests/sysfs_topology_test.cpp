@@ -478,7 +478,7 @@ TEST(SysfsTopology, AnOpenThatFailsGivesTheErrorOfItsErrno) {
   const struct {
     int error;
     uint32_t windowsError;
-  } cases[] = {{EACCES, 5}, {EPERM, 5}, {ENOENT, 2},  {ENOTDIR, 2},
+  } cases[] = {{EACCES, 5}, {EPERM, 5},  {ENOENT, 2}, {ENOTDIR, 2},
                {ENOMEM, 8}, {EMFILE, 4}, {EIO, 1117}, {EBUSY, 50}};
   for (const auto& c : cases) {
     std::string error = InChild([&] {
@@ -498,8 +498,7 @@ TEST(SysfsTopology, RefusedReadsAreAccessDenied) {
   } cases[] = {
       {"the cpu directory", Cpu, false},
       {"the online list, where no CPU directory is left to count", Cpu + "online", true},
-      {"a CPU's own directory: its core, package and caches cannot be known", Cpu + "cpu1",
-       false},
+      {"a CPU's own directory: its core, package and caches cannot be known", Cpu + "cpu1", false},
   };
   for (const auto& c : cases) {
     TempTree tree;
@@ -551,8 +550,7 @@ std::string DescribeWith(int openat2Error, const TempTree& tree) {
     size_t before = OpenDescriptors();
     std::string described = Joined(Describe(tree));
     size_t after = OpenDescriptors();
-    return after == before ? described
-                           : std::to_string(after - before) + " descriptors left open";
+    return after == before ? described : std::to_string(after - before) + " descriptors left open";
   };
   return openat2Error == 0 ? describe() : WithoutOpenat2(openat2Error, describe);
 }

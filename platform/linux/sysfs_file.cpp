@@ -104,8 +104,8 @@ FileOutcome ClassifyFileError(int error, FileStep step) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-    case EXDEV:  // a link that leads out of the tree
-    case ELOOP:  // a link where none is followed
+    case EXDEV:   // a link that leads out of the tree
+    case ELOOP:   // a link where none is followed
     case EAGAIN:  // a FIFO or device with nothing to give
       return FileOutcome::Absent;
     case EINVAL:  // an attribute with no value the kernel can show

@@ -15,7 +15,7 @@ struct SysfsFiles {
   // A file or directory below `directory`. Resolution stays beneath it: no symbolic link or ".."
   // leads out. A file is opened without blocking, so a FIFO or a device cannot hold the run.
   int (*Open)(int directory, const char* relativePath, bool asDirectory);
-  long (*Read)(int file, char* bytes, size_t count);                // as read
+  long (*Read)(int file, char* bytes, size_t count);              // as read
   long (*ReadEntries)(int directory, char* bytes, size_t count);  // as getdents64
   void (*Close)(int descriptor);
 };

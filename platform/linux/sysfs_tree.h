@@ -55,6 +55,6 @@ using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);
 // The numbers N of the entries named `prefix` followed by N in a directory, ascending; none, and
 // false, when the directory is missing or unreadable.
 [[gnu::format(printf, 5, 6)]] bool ListTreeEntries(SysfsTree& tree, int directory,
-                                                  std::string_view prefix,
-                                                  HeapArray<uint32_t>& numbers, const char* format,
-                                                  ...);
+                                                   std::string_view prefix,
+                                                   HeapArray<uint32_t>& numbers, const char* format,
+                                                   ...);
