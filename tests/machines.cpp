@@ -72,7 +72,9 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
             (shape.online.empty() ? List(0, shape.cpus - 1) : shape.online) + "\n");
   for (unsigned cpu = 0; cpu < shape.cpus; ++cpu) {
     std::string dir = base + "cpu" + std::to_string(cpu);
-    tree.File(dir + "/topology/core_cpus_list", CpuList(cores[shape.coreOf(cpu)]) + "\n");
+    if (shape.coreFiles) {
+      tree.File(dir + "/topology/core_cpus_list", CpuList(cores[shape.coreOf(cpu)]) + "\n");
+    }
     tree.File(dir + "/topology/package_cpus_list", CpuList(packages[shape.packageOf(cpu)]) + "\n");
     if (shape.cpuCaches) {
       WriteCache(tree, dir, 0, 4, "Data", std::to_string(cpu + 1).c_str(), std::to_string(cpu));

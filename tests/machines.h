@@ -25,6 +25,7 @@ struct MachineShape {
   std::vector<std::string> distances = {};  // node N's distance file, where there is one
   std::string online = "";                  // the online list; "" for every CPU
   bool cpuCaches = true;
+  bool coreFiles = true;  // without them, each CPU is a core of its own
 };
 void WriteMachine(const TempTree& tree, const MachineShape& shape);
 

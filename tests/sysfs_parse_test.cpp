@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,6 +157,29 @@ TEST(Numbers, DecimalsSizesAndNames) {
     EXPECT_EQ(ParseNumberedName(c.name, "cpu", number), c.parsed) << c.name;
     if (c.parsed) {
       EXPECT_EQ(number, c.number) << c.name;
+    }
+  }
+}
+
+TEST(Numbers, DistanceLists) {
+  const struct {
+    const char* text;
+    std::vector<uint64_t> values;  // none: rejected
+  } cases[] = {{"10 20 40", {10, 20, 40}},
+               {"10\t20\t40", {10, 20, 40}},
+               {" 10  21", {10, 21}},
+               {"10", {10}},
+               {"", {}},
+               {"  ", {}},
+               {"10 x", {}},
+               {"10,20", {}},
+               {"10 18446744073709551616", {}}};
+  for (const auto& c : cases) {
+    HeapArray<uint64_t> values;
+    bool parsed = ParseDecimalList(c.text, values);
+    EXPECT_EQ(parsed, !c.values.empty()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(std::vector<uint64_t>(values.begin(), values.end()), c.values) << c.text;
     }
   }
 }

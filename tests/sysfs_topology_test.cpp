@@ -180,6 +180,40 @@ TEST(SysfsTopology, TheNewerFileWinsWhereTwoDisagree) {
       << "package_cpus_list before core_siblings_list";
 }
 
+TEST(SysfsTopology, TheCoreMaskWinsOverTheSiblingsMask) {
+  TempTree tree;
+  WriteSmallMachine(tree, 2, 2);
+  for (const char* cpu : {"cpu0", "cpu1"}) {
+    tree.Remove(Cpu + cpu + "/topology/core_cpus_list");
+    tree.File(Cpu + cpu + "/topology/core_cpus", "3\n");
+    tree.File(Cpu + cpu + "/topology/thread_siblings", cpu[3] == '0' ? "1\n" : "2\n");
+  }
+  EXPECT_EQ(Only(Describe(tree), "core"), (Lines{"core 3 flags 1"}));
+}
+
+TEST(SysfsTopology, PackagesGoByTheirLowestProcessorNotTheirMask) {
+  TempTree tree;
+  WriteSmallMachine(tree, 4, 1);
+  for (unsigned cpu = 0; cpu < 4; ++cpu) {
+    tree.File(Cpu + "cpu" + std::to_string(cpu) + "/topology/package_cpus_list",
+              cpu == 0 || cpu == 3 ? "0,3\n" : "1-2\n");
+  }
+  EXPECT_EQ(Only(Describe(tree), "package"), (Lines{"package 9", "package 6"}));
+}
+
+// Without package files one package holds the group's every processor: all 64 bits, never a
+// shift by 64.
+TEST(SysfsTopology, OnePackageOfAWholeGroupWithoutPackageFiles) {
+  for (unsigned cpus : {64u, 100u}) {
+    TempTree tree;
+    WriteSmallMachine(tree, cpus, 1);
+    for (unsigned cpu = 0; cpu < cpus; ++cpu) {
+      tree.Remove(Cpu + "cpu" + std::to_string(cpu) + "/topology/package_cpus_list");
+    }
+    EXPECT_EQ(Only(Describe(tree), "package"), (Lines{"package FFFFFFFFFFFFFFFF"})) << cpus;
+  }
+}
+
 TEST(SysfsTopology, ACoreGoesWithThePackageOfItsLowestProcessor) {
   TempTree tree;
   WriteSmallMachine(tree, 4, 1);
@@ -408,6 +442,8 @@ TEST(SysfsTopology, NumaNodes) {
       {"every node lists every CPU", {"node F 0"}},
       {"memory-only node lists its initiators' CPUs", {"node 3 1", "node C 2"}},
       {"a node directory with neither list", {"node C 2"}},
+      {"the list before the mask", {"node F 0"}},
+      {"a higher node holds the lowest CPUs: by node number", {"node C 0", "node 3 1"}},
   };
   for (const auto& c : cases) {
     TempTree tree;
@@ -431,6 +467,12 @@ TEST(SysfsTopology, NumaNodes) {
     } else if (setup == "a node directory with neither list") {
       tree.File(node + "node1/meminfo", "");
       tree.File(node + "node2/cpulist", "2-3\n");
+    } else if (setup == "the list before the mask") {
+      tree.File(node + "node0/cpulist", "0-3\n");
+      tree.File(node + "node0/cpumap", "3\n");
+    } else if (setup == "a higher node holds the lowest CPUs: by node number") {
+      tree.File(node + "node1/cpulist", "0-1\n");
+      tree.File(node + "node0/cpulist", "2-3\n");
     } else if (setup == "memory-only node lists its initiators' CPUs") {
       tree.File(node + "node1/cpulist", "0-1\n");
       tree.File(node + "node2/cpulist", "2-3\n");
