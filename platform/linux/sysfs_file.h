@@ -25,12 +25,12 @@ struct SysfsFiles {
 const SysfsFiles& SystemSysfsFiles();
 
 // Which call of the seam a failure came from.
-enum class FileStep { Open, Read, List };
+enum class FileStep : uint8_t { Open, Read, List };
 
 // What a failed call says of the tree: the file is not there (the fallbacks apply), the kernel
 // removed it while it was read (a CPU went offline: the tree is read again), or the read failed
 // (the query fails).
-enum class FileOutcome { Absent, Changed, Failed };
+enum class FileOutcome : uint8_t { Absent, Changed, Failed };
 
 FileOutcome ClassifyFileError(int error, FileStep step);
 
