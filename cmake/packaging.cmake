@@ -7,7 +7,9 @@ include(GNUInstallDirs)
 # generators pick their components in packaging-per-generator.cmake).
 if(WIN32)
   install(TARGETS cputopo RUNTIME DESTINATION . COMPONENT program)
-  install(FILES doc/windows-readme.txt DESTINATION . RENAME README.txt COMPONENT program)
+  # Windows' own line ends, for Notepad and every editor there; the source keeps LF.
+  configure_file(doc/windows-readme.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
   install(FILES LICENSE DESTINATION . COMPONENT license)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME cputopo-${PROJECT_VERSION}-windows-x64)

@@ -38,6 +38,10 @@ if [ "$platform" = windows ]; then
   echo "$zip:"$'\n'"$listing"
   [ "$(sort <<<"$listing" | tr '\n' ' ')" = "LICENSE README.txt cputopo.exe " ] ||
     fail "the zip should hold cputopo.exe, README.txt and LICENSE only"
+  mkdir -p "$work/unzipped" && (cd "$work/unzipped" && cmake -E tar xf "$zip")
+  if LC_ALL=C grep -q $'[^\r]$\|^$' "$work/unzipped/README.txt"; then
+    fail "README.txt has a line that does not end in CR LF"
+  fi
   check_sum "$zip"
   exit $((failures != 0))
 fi

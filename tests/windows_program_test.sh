@@ -2,12 +2,17 @@
 # cputopo.exe run under an emulator (Wine) as a user would run it: its exit code, the silence of
 # its standard error, the same bytes to a file, to a pipe and with arguments, a report that
 # holds together, and the records and summary of the native program on the same machine.
-# Usage: windows_program_test.sh PROGRAM.exe NATIVE_PROGRAM NATIVE_REPORT_CHECK EMULATOR...
+# The resources it carries are read back from the file, and the Windows build of the report
+# checker, run under the emulator too, judges the report as it will on Windows.
+# Usage: windows_program_test.sh PROGRAM.exe VERSION NATIVE_PROGRAM NATIVE_REPORT_CHECK
+#        REPORT_CHECK.exe EMULATOR...
 set -u
 exe=$1
-native=$2
-check=$3
-shift 3
+version=$2
+native=$3
+check=$4
+windows_check=$5
+shift 5
 emulator=("$@")
 
 for tool in "$native" "$check"; do
@@ -31,6 +36,24 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null; then
   dlls=$(sed -n 's/^\tDLL Name: //p' "$work/headers" | sort | tr '\n' ' ')
   [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "imports DLLs other than KERNEL32.dll and msvcrt.dll: $dlls"
   grep -q 'GetLogicalProcessorInformation' "$work/headers" && fail "imports GetLogicalProcessorInformation"
+fi
+
+# The version resource, from the project's one version, and the manifest: run as the invoker,
+# on Windows 10 and 11.
+if command -v x86_64-w64-mingw32-windres >/dev/null; then
+  x86_64-w64-mingw32-windres -i "$exe" -O rc >"$work/resources" 2>&1 ||
+    fail "its resources cannot be read: $(head -c 300 "$work/resources")"
+  IFS=. read -r major minor patch <<<"$version"
+  for line in "FILEVERSION $major, $minor, $patch, 0" "PRODUCTVERSION $major, $minor, $patch, 0" \
+      "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
+      "VALUE \"ProductName\", \"cputopo\"" "VALUE \"OriginalFilename\", \"cputopo.exe\"" \
+      'level=""asInvoker""' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+    grep -qF -- "$line" "$work/resources" || fail "its resources lack $line"
+  done
+  levels=$(grep -c 'requestedExecutionLevel' "$work/resources")
+  [ "$levels" = 1 ] || fail "its manifest asks for $levels execution levels"
+else
+  fail "no x86_64-w64-mingw32-windres to read its resources with"
 fi
 
 "${emulator[@]}" "$exe" >"$work/file" 2>"$work/file.err"
@@ -82,8 +105,15 @@ records() {
 }
 summary() { tr -d '\r' <"$1" | sed -n '/^GetLogicalProcessorInformation results:$/,$p'; }
 
-# The report holds together, as the native build's checker of reports judges it.
+# Every line ends in CR LF; the report holds together, as the native build's checker of reports
+# judges it and as its Windows build does, on the bytes as they are.
+if LC_ALL=C grep -q $'[^\r]$\|^$' "$work/file" ||
+    [ "$(tail -c 2 "$work/file" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
+  fail "a line does not end in CR LF"
+fi
 "$check" <"$work/file" >"$work/parse" || fail "the report does not hold together: $(cat "$work/parse")"
+"${emulator[@]}" "$windows_check" <"$work/file" >"$work/windows-parse" 2>&1 ||
+  fail "the Windows checker rejects the report: $(head -c 300 "$work/windows-parse")"
 
 "$native" >"$work/native"
 if ! diff <(records "$work/file") <(records "$work/native") >"$work/records.diff"; then
@@ -96,4 +126,4 @@ fi
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "cputopo.exe: $(records "$work/file" | wc -l) records, the same bytes to a file, a pipe and with arguments, as the native build; exit code 0 to closed, full and abandoned outputs"
+echo "cputopo.exe $version: its version resource and manifest; $(records "$work/file" | wc -l) records, CR LF, the same bytes to a file, a pipe and with arguments, as the native build, accepted by both checkers; exit code 0 to closed, full and abandoned outputs"
