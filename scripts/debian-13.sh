@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # The native build and its whole suite on Debian 13 (trixie): in a root made with debootstrap
 # from the Debian archive that this machine's apt already uses, kept in build/debian-13/root
-# between runs, the native preset is configured in build/debian-13/native, built with warnings
-# as errors and tested, and the sources are checked with that release's clang-format of the
-# pinned LLVM. Needs root (debootstrap, chroot and mounts). The test results are in
+# between runs and given the base packages of scripts/base-packages and the further packages
+# named as arguments, the native preset is configured in build/debian-13/native, built with
+# warnings as errors and tested, and the sources are checked with that release's clang-format of
+# the pinned LLVM. Needs root (debootstrap, chroot and mounts). The test results are in
 # build/debian-13/native/junit.xml, for the test command's check of skipped tests.
+# Usage: scripts/debian-13.sh [PACKAGE...]   (the test command names clang-format-LLVM)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 root=$source/build/debian-13/root
 source scripts/project.sh
 llvm=$(llvm_version)
-packages=(g++ cmake make libgtest-dev bzip2 util-linux mount strace valgrind groff-base dpkg-dev
-          lintian "clang-format-$llvm" "clang-tidy-$llvm" cppcheck)
+mapfile -t packages <scripts/base-packages
+packages+=("$@")
 jobs=$(nproc)
 
 # The Debian archive of this machine's apt sources, whatever its host.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The source release as a distribution and a user take it: made twice, the same bytes; unpacked
-# in a folder of its own, away from git and from ../shared, the README's two commands work
-# (the program builds and runs, and the test command passes, as a user's run without CI, its
-# fixture cases skipping visibly); and built as a distribution builds it, with its own build
-# type and flags and shared libraries, it passes the same tests.
+# in a folder of its own, away from git and from ../shared, the README's build command builds and
+# runs the program and the native suite passes once, as a user's run without CI, its fixture
+# cases skipping visibly; and built as a distribution builds it, with its own build type and
+# flags and shared libraries, it passes the same tests with the fixtures passed in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -25,9 +25,13 @@ export GIT_CEILING_DIRECTORIES=$work
 (
   cd "$tree"
   unset CI
-  cmake --preset native && cmake --build --preset program --parallel && build/native/cputopo |
-    tail -7
-  scripts/test.sh
+  # the build command as the release's own README gives it
+  build_command=$(grep -m1 -x 'cmake --preset native && cmake --build --preset program .*' README.md) ||
+    { echo "FAILED: the release's README gives no build command" >&2; exit 1; }
+  echo "$build_command"
+  bash -c "$build_command" | tail -7
+  cmake --build build/native --parallel "$jobs"
+  ctest --test-dir build/native --parallel "$jobs" --output-on-failure
 )
 echo "the source release builds, runs and passes its tests"
 

@@ -64,10 +64,10 @@ check true passes "SKIPPED (unavoidable): arm: Program.CleanUnderValgrind" \
   check_skipped_tests arm "$work/allowed.xml"
 
 # The real table names only stages the test command has, each with a reason.
+known=$(sed -e 's/#.*//' -e 's/|.*//' -e 's/ //g' "$1/scripts/stages" | grep .)
 while IFS=$'\t' read -r stage what reason; do
   [[ -z $stage || $stage == \#* ]] && continue
-  [[ $stage =~ ^(native|checks|sanitize|fuzz|linux-arm64|linux-s390x|linux-i386|windows|debian-13|source-release)$ ]] ||
-    fail "the table names an unknown stage: $stage"
+  grep -qxF -- "$stage" <<<"$known" || fail "the table names an unknown stage: $stage"
   [ -n "$what" ] && [ -n "$reason" ] || fail "a table row without a test or a reason: $stage"
 done <"$1/scripts/unavoidable-skips"
 [ "$failures" = 0 ] && echo "the skip policy holds"
