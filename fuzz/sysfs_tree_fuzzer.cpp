@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/linux/sysfs_topology.h"
+#include "tests/cpu_list.h"
 #include "tests/record_text.h"
 #include "tests/report_check.h"
 #include "topology/records.h"
@@ -99,21 +100,8 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string Range(unsigned first, unsigned last) {
-  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
-}
-
 std::string List(const std::set<unsigned>& cpus) {
-  std::string list;
-  for (auto at = cpus.begin(); at != cpus.end();) {
-    unsigned first = *at;
-    unsigned last = first;
-    while (++at != cpus.end() && *at == last + 1) {
-      last = *at;
-    }
-    list += (list.empty() ? "" : ",") + Range(first, last);
-  }
-  return list;
+  return CpuList(std::vector<unsigned>(cpus.begin(), cpus.end()));
 }
 
 // A machine of more than 64 CPUs as its tree says it is.

@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string List(unsigned first, unsigned last) {
-  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
-}
-
 void WriteCache(const TempTree& tree, const std::string& cpu, unsigned index, unsigned level,
                 const char* type, const char* size, const std::string& shared) {
   std::string dir = cpu + "/cache/index" + std::to_string(index) + "/";
@@ -32,32 +28,19 @@ void WriteCache(const TempTree& tree, const std::string& cpu, unsigned index, un
 
 void WriteSmallMachine(const TempTree& tree, unsigned cpus, unsigned threads) {
   const std::string base = "devices/system/cpu/";
-  tree.File(base + "online", List(0, cpus - 1) + "\n");
+  tree.File(base + "online", CpuList(0, cpus - 1) + "\n");
   for (unsigned cpu = 0; cpu < cpus; ++cpu) {
     std::string dir = base + "cpu" + std::to_string(cpu);
     unsigned first = cpu / threads * threads;
-    std::string core = List(first, first + threads - 1);
+    std::string core = CpuList(first, first + threads - 1);
     tree.File(dir + "/topology/core_cpus_list", core + "\n");
-    tree.File(dir + "/topology/package_cpus_list", List(0, cpus - 1) + "\n");
+    tree.File(dir + "/topology/package_cpus_list", CpuList(0, cpus - 1) + "\n");
     WriteCache(tree, dir, 0, 1, "Data", "32K", core);
     WriteCache(tree, dir, 1, 1, "Instruction", "32K", core);
     WriteCache(tree, dir, 2, 2, "Unified", "1024K", core);
-    WriteCache(tree, dir, 3, 3, "Unified", "32M", List(0, cpus - 1));
+    WriteCache(tree, dir, 3, 3, "Unified", "32M", CpuList(0, cpus - 1));
   }
-  tree.File("devices/system/node/node0/cpulist", List(0, cpus - 1) + "\n");
-}
-
-std::string CpuList(const std::vector<unsigned>& cpus) {
-  std::string list;
-  for (size_t i = 0; i < cpus.size();) {
-    size_t j = i;
-    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) {
-      ++j;
-    }
-    list += (list.empty() ? "" : ",") + List(cpus[i], cpus[j]);
-    i = j + 1;
-  }
-  return list;
+  tree.File("devices/system/node/node0/cpulist", CpuList(0, cpus - 1) + "\n");
 }
 
 void WriteMachine(const TempTree& tree, const MachineShape& shape) {
@@ -69,7 +52,7 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
     packages[shape.packageOf(cpu)].push_back(cpu);
   }
   tree.File(base + "online",
-            (shape.online.empty() ? List(0, shape.cpus - 1) : shape.online) + "\n");
+            (shape.online.empty() ? CpuList(0, shape.cpus - 1) : shape.online) + "\n");
   for (unsigned cpu = 0; cpu < shape.cpus; ++cpu) {
     std::string dir = base + "cpu" + std::to_string(cpu);
     if (shape.coreFiles) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpu_list.h"
 #include "tests/temp_tree.h"
 
 // The trees of machines the tests read: a small one written to order, and the real machines'
@@ -28,9 +29,6 @@ struct MachineShape {
   bool coreFiles = true;  // without them, each CPU is a core of its own
 };
 void WriteMachine(const TempTree& tree, const MachineShape& shape);
-
-// The CPU numbers as a kernel lists them, "0-3,8".
-std::string CpuList(const std::vector<unsigned>& cpus);
 
 // The directory holding the shared fixtures, or "" when it is absent.
 std::string FixturesDirectory();

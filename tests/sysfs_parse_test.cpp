@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpu_list.h"
+
 namespace {
 
 // A set as the kernel would list it, or "reject" when the parser refuses the text.
-std::string Listed(bool parsed, const CpuSet& set) {
-  return parsed ? FormatCpuList(set) : "reject";
-}
+std::string Listed(bool parsed, const CpuSet& set) { return parsed ? CpuList(set) : "reject"; }
 
 std::string FromList(const std::string& text) {
   CpuSet set;

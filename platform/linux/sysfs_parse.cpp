@@ -204,18 +204,3 @@ bool ParseNumberedName(std::string_view name, std::string_view prefix, uint32_t&
   number = static_cast<uint32_t>(value);
   return true;
 }
-
-std::string FormatCpuList(const CpuSet& set) {
-  std::string text;
-  for (const CpuRange& range : set) {
-    if (!text.empty()) {
-      text += ',';
-    }
-    text += std::to_string(range.first);
-    if (range.last != range.first) {
-      text += '-';
-      text += std::to_string(range.last);
-    }
-  }
-  return text;
-}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "platform/linux/cpu_set.h"
@@ -33,6 +32,3 @@ bool ParseCacheType(std::string_view text, int32_t& type);
 // The number N of a directory entry named prefix followed by N, such as "cpu12" or "index3".
 // Leading zeros and numbers beyond 32 bits are rejected, so no two names give the same number.
 bool ParseNumberedName(std::string_view name, std::string_view prefix, uint32_t& number);
-
-// The set in the kernel's list form, "0-3,8,10-11"; "" for the empty set.
-std::string FormatCpuList(const CpuSet& set);
