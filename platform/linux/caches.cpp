@@ -101,14 +101,26 @@ bool Known(const CacheSearch& search, const IndexSharing& sharing) {
   });
 }
 
-// One cache index of logical processor k: who shares it, from the mask, else the list, else
-// the core; and the cache it describes when that is not known yet.
-void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
-                    uint64_t coreMask, IndexSharing& sharing, CacheSearch& search) {
-  uint32_t cpu = processors.cpu[k];
+// A cache index's attributes, read once, when they are first needed.
+struct IndexDescription {
   Cache cache{0, {}};
-  bool described = false;
-  bool readDescriptor = false;
+  bool read = false;
+  bool described = false;  // it has a level and a type that a record can hold
+};
+
+void Describe(SysfsTree& tree, uint32_t cpu, uint32_t index, IndexDescription& description) {
+  if (!description.read) {
+    description.described = ReadCacheDescriptor(tree, cpu, index, description.cache.descriptor);
+    description.read = true;
+  }
+}
+
+// Who shares a cache index of logical processor k by its own files: the mask, else the list,
+// the first that no known cache of its kind contradicts; a mask of 0 when neither is believed.
+// False when that sharing is known already, so that nothing more need be read.
+bool ReadSharing(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
+                 const CacheSearch& search, IndexSharing& sharing, IndexDescription& description) {
+  uint32_t cpu = processors.cpu[k];
   for (const CpuSetSource& source : SharingSources) {
     CpuSet set(tree.heap);
     if (!ReadOwnCpuSet(tree, cpu, sharing.index, source, set)) {
@@ -116,29 +128,44 @@ void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32
     }
     sharing.mask = MaskOf(processors, set);
     if (Known(search, sharing)) {
-      return;
+      return false;
     }
-    if (!readDescriptor) {
-      described = ReadCacheDescriptor(tree, cpu, sharing.index, cache.descriptor);
-      readDescriptor = true;
-    }
-    if (!described || !Contradicts(search.caches, cache.descriptor, sharing.mask)) {
-      break;
+    Describe(tree, cpu, sharing.index, description);
+    if (!description.described ||
+        !Contradicts(search.caches, description.cache.descriptor, sharing.mask)) {
+      return true;
     }
     sharing.mask = 0;
   }
-  if (!readDescriptor) {
-    described = ReadCacheDescriptor(tree, cpu, sharing.index, cache.descriptor);
-  }
+  return true;
+}
+
+// Records a cache index's sharing, the core's where its files give none to believe, and the
+// cache it describes.
+void AddIndexCache(uint32_t k, uint64_t coreMask, IndexSharing& sharing,
+                   IndexDescription& description, CacheSearch& search) {
   if (sharing.mask == 0) {
-    sharing.mask =
-        described ? SharingByCore(search.caches, cache.descriptor, k, coreMask) : coreMask;
+    sharing.mask = description.described
+                       ? SharingByCore(search.caches, description.cache.descriptor, k, coreMask)
+                       : coreMask;
   }
   search.known.push_back(sharing);
-  if (described) {
-    cache.mask = sharing.mask;
-    search.caches.push_back(cache);
+  if (description.described) {
+    description.cache.mask = sharing.mask;
+    search.caches.push_back(description.cache);
   }
+}
+
+// One cache index of logical processor k: who shares it, and the cache it describes when that
+// is not known yet.
+void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
+                    uint64_t coreMask, IndexSharing& sharing, CacheSearch& search) {
+  IndexDescription description;
+  if (!ReadSharing(tree, processors, k, search, sharing, description)) {
+    return;
+  }
+  Describe(tree, processors.cpu[k], sharing.index, description);
+  AddIndexCache(k, coreMask, sharing, description, search);
 }
 
 bool Covers(const HeapArray<IndexSharing>& sharings, uint32_t index, uint32_t k) {

@@ -15,10 +15,10 @@ const CpuSetSource PackageSources[] = {{"cpu%u/topology/package_cpus_list", Pars
                                        {"cpu%u/topology/package_cpus", ParseCpuMask},
                                        {"cpu%u/topology/core_siblings", ParseCpuMask}};
 
-bool Remembered(const TopologySetReadings& readings, uint32_t cpu, const CpuSetSource* sources,
+bool Remembered(const TopologySetReadings& readings, uint32_t cpu, const CpuSetSource* kind,
                 bool& found, CpuSet& set) {
   for (const TopologySetReadings::Reading& reading : readings.readings) {
-    if (reading.cpu == cpu && reading.sources == sources) {
+    if (reading.cpu == cpu && reading.kind == kind) {
       set.clear();
       for (size_t i = 0; i < reading.count; ++i) {
         set.push_back(readings.runs[reading.first + i]);
@@ -30,13 +30,13 @@ bool Remembered(const TopologySetReadings& readings, uint32_t cpu, const CpuSetS
   return false;
 }
 
-void Remember(TopologySetReadings& readings, uint32_t cpu, const CpuSetSource* sources, bool found,
+void Remember(TopologySetReadings& readings, uint32_t cpu, const CpuSetSource* kind, bool found,
               const CpuSet& set) {
   size_t first = readings.runs.size();
   size_t count = found ? set.size() : 0;
   if (readings.runs.resize(first + count)) {
     std::copy(set.begin(), set.begin() + count, readings.runs.begin() + first);
-    readings.readings.push_back({cpu, sources, found, first, count});
+    readings.readings.push_back({cpu, kind, found, first, count});
   }
 }
 

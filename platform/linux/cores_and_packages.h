@@ -30,7 +30,7 @@ bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSo
 struct TopologySetReadings {
   struct Reading {
     uint32_t cpu;
-    const CpuSetSource* sources;  // which kind of set
+    const CpuSetSource* kind;  // which kind of set: the table of its sources
     bool found;
     size_t first;  // its runs in `runs`
     size_t count;

@@ -18,7 +18,7 @@ void AppendRuns(const CpuSet& set, uint32_t number, HeapArray<NodeRun>& runs) {
 }
 
 // The run that holds `cpu`, or none.
-const NodeRun* RunOf(const NumaNodes& nodes, uint32_t cpu) {
+const NodeRun* RunOf(const NodeMembership& nodes, uint32_t cpu) {
   auto after =
       std::upper_bound(nodes.runs.begin(), nodes.runs.end(), cpu,
                        [](uint32_t value, const NodeRun& run) { return value < run.first; });
@@ -27,7 +27,7 @@ const NodeRun* RunOf(const NumaNodes& nodes, uint32_t cpu) {
 
 }  // namespace
 
-void ReadNumaNodes(SysfsTree& tree, const CpuSet& online, NumaNodes& nodes) {
+void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& nodes) {
   if (tree.nodeDirectory >= 0) {
     ListTreeEntries(tree, tree.nodeDirectory, "node", nodes.numbers, ".");
   }
@@ -53,7 +53,7 @@ void ReadNumaNodes(SysfsTree& tree, const CpuSet& online, NumaNodes& nodes) {
             [](const NodeRun& a, const NodeRun& b) { return a.first < b.first; });
 }
 
-bool NodeOfCpu(const NumaNodes& nodes, uint32_t cpu, uint32_t& number) {
+bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
   const NodeRun* run = RunOf(nodes, cpu);
   if (run) {
     number = run->number;
@@ -61,7 +61,7 @@ bool NodeOfCpu(const NumaNodes& nodes, uint32_t cpu, uint32_t& number) {
   return run != nullptr;
 }
 
-void NodeCpus(const NumaNodes& nodes, uint32_t number, CpuSet& cpus) {
+void NodeCpus(const NodeMembership& nodes, uint32_t number, CpuSet& cpus) {
   cpus.clear();
   for (const NodeRun& run : nodes.runs) {
     if (run.number == number) {
@@ -70,7 +70,7 @@ void NodeCpus(const NumaNodes& nodes, uint32_t number, CpuSet& cpus) {
   }
 }
 
-bool ReadNodeDistances(SysfsTree& tree, const NumaNodes& nodes, uint32_t number,
+bool ReadNodeDistances(SysfsTree& tree, const NodeMembership& nodes, uint32_t number,
                        HeapArray<uint64_t>& distances) {
   std::string_view text;
   return tree.nodeDirectory >= 0 &&
@@ -78,7 +78,7 @@ bool ReadNodeDistances(SysfsTree& tree, const NumaNodes& nodes, uint32_t number,
          ParseDecimalList(text, distances) && distances.size() == nodes.numbers.size();
 }
 
-HeapArray<NumaNode> FindNumaNodes(const NumaNodes& nodes, const LogicalProcessors& processors,
+HeapArray<NumaNode> FindNumaNodes(const NodeMembership& nodes, const LogicalProcessors& processors,
                                   LayerHeap& heap) {
   HeapArray<NumaNode> found(heap);
   for (uint32_t k = 0; k < processors.count; ++k) {

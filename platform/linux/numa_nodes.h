@@ -14,34 +14,36 @@ struct NodeRun {
   uint32_t number;
 };
 
-struct NumaNodes {
+// Which node each online CPU belongs to, and which nodes there are.
+struct NodeMembership {
   HeapArray<uint32_t> numbers;  // every nodeN of the tree, ascending
   HeapArray<NodeRun> runs;      // in CPU order; no CPU is in two runs
 
-  explicit NumaNodes(LayerHeap& heap) : numbers(heap), runs(heap) {}
+  explicit NodeMembership(LayerHeap& heap) : numbers(heap), runs(heap) {}
 };
 
 // Reads every node's CPUs. A CPU belongs to the lowest-numbered node that lists it, as on
 // Windows a processor belongs to one node; offline CPUs belong to none. Without any nodeN,
 // node 0 holds every online CPU.
-void ReadNumaNodes(SysfsTree& tree, const CpuSet& online, NumaNodes& nodes);
+void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& nodes);
 
 // The node that holds `cpu`; false for a CPU that no node lists.
-bool NodeOfCpu(const NumaNodes& nodes, uint32_t cpu, uint32_t& number);
+bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number);
 
 // The CPUs of node `number`.
-void NodeCpus(const NumaNodes& nodes, uint32_t number, CpuSet& cpus);
+void NodeCpus(const NodeMembership& nodes, uint32_t number, CpuSet& cpus);
 
 // Node `number`'s distance to each node of `nodes.numbers`, in that order; false when its
 // distance file is missing, does not parse or names another count of nodes.
-bool ReadNodeDistances(SysfsTree& tree, const NumaNodes& nodes, uint32_t number,
+bool ReadNodeDistances(SysfsTree& tree, const NodeMembership& nodes, uint32_t number,
                        HeapArray<uint64_t>& distances);
 
+// A node as its record gives it.
 struct NumaNode {
   uint64_t mask;
   uint32_t number;
 };
 
 // The nodes that hold a logical processor, by node number.
-HeapArray<NumaNode> FindNumaNodes(const NumaNodes& nodes, const LogicalProcessors& processors,
+HeapArray<NumaNode> FindNumaNodes(const NodeMembership& nodes, const LogicalProcessors& processors,
                                   LayerHeap& heap);

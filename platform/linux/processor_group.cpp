@@ -14,7 +14,7 @@ struct Candidate {
   uint32_t item;
 };
 
-void UnlistedCpus(const NumaNodes& nodes, const CpuSet& online, CpuSet& cpus) {
+void UnlistedCpus(const NodeMembership& nodes, const CpuSet& online, CpuSet& cpus) {
   CpuSet listed(cpus.heap());
   for (const NodeRun& run : nodes.runs) {
     listed.push_back({run.first, run.last});
@@ -22,7 +22,7 @@ void UnlistedCpus(const NumaNodes& nodes, const CpuSet& online, CpuSet& cpus) {
   SubtractCpuSet(online, listed, cpus);
 }
 
-void CandidateCpus(const NumaNodes& nodes, const CpuSet& online, const Candidate& candidate,
+void CandidateCpus(const NodeMembership& nodes, const CpuSet& online, const Candidate& candidate,
                    CpuSet& cpus) {
   if (candidate.listed) {
     NodeCpus(nodes, candidate.number, cpus);
@@ -31,7 +31,8 @@ void CandidateCpus(const NumaNodes& nodes, const CpuSet& online, const Candidate
   }
 }
 
-HeapArray<Candidate> FindCandidates(const NumaNodes& nodes, const CpuSet& online, LayerHeap& heap) {
+HeapArray<Candidate> FindCandidates(const NodeMembership& nodes, const CpuSet& online,
+                                    LayerHeap& heap) {
   HeapArray<Candidate> candidates(heap);
   for (const NodeRun& run : nodes.runs) {
     uint64_t cpus = static_cast<uint64_t>(run.last) - run.first + 1;
@@ -51,7 +52,7 @@ HeapArray<Candidate> FindCandidates(const NumaNodes& nodes, const CpuSet& online
   return candidates;
 }
 
-size_t CandidateOfCpu(const NumaNodes& nodes, const HeapArray<Candidate>& candidates,
+size_t CandidateOfCpu(const NodeMembership& nodes, const HeapArray<Candidate>& candidates,
                       uint32_t cpu) {
   uint32_t number = 0;
   bool listed = NodeOfCpu(nodes, cpu, number);
@@ -71,7 +72,7 @@ struct DistanceRows {
 
 // Node `number`'s distances to every node, in the order of `nodes.numbers`; where its file gives
 // none, every node is as far as every other.
-const uint64_t* DistancesFrom(SysfsTree& tree, const NumaNodes& nodes, uint32_t number,
+const uint64_t* DistancesFrom(SysfsTree& tree, const NodeMembership& nodes, uint32_t number,
                               DistanceRows& known) {
   size_t width = nodes.numbers.size();
   auto at = std::find(known.numbers.begin(), known.numbers.end(), number);
@@ -90,7 +91,7 @@ const uint64_t* DistancesFrom(SysfsTree& tree, const NumaNodes& nodes, uint32_t 
   return known.rows.data() + static_cast<size_t>(at - known.numbers.begin()) * width;
 }
 
-uint64_t Distance(const NumaNodes& nodes, const uint64_t* row, const Candidate& to) {
+uint64_t Distance(const NodeMembership& nodes, const uint64_t* row, const Candidate& to) {
   if (!to.listed) {
     return UINT64_MAX;  // the CPUs that no node lists are farthest of all
   }
@@ -142,8 +143,9 @@ bool Nearer(const Item& a, const Item& b) {
 }
 
 // Each ungrouped item's distance from the node of `first`'s lowest CPU: that of its nearest node.
-void SetDistances(SysfsTree& tree, const NumaNodes& nodes, const HeapArray<Candidate>& candidates,
-                  const Item& first, DistanceRows& known, HeapArray<Item>& items) {
+void SetDistances(SysfsTree& tree, const NodeMembership& nodes,
+                  const HeapArray<Candidate>& candidates, const Item& first, DistanceRows& known,
+                  HeapArray<Item>& items) {
   const uint64_t* row = nullptr;
   for (const Candidate& candidate : candidates) {
     if (candidate.listed && candidate.lowestCpu == first.lowestCpu) {
@@ -164,8 +166,9 @@ void SetDistances(SysfsTree& tree, const NumaNodes& nodes, const HeapArray<Candi
 // Forms group `number` from the ungrouped items: the item of the lowest CPU, then further
 // whole items nearest first while the next still fits. An item larger than a group fills groups
 // of its own. Returns how many groups it took.
-uint32_t FormGroup(SysfsTree& tree, const NumaNodes& nodes, const HeapArray<Candidate>& candidates,
-                   uint32_t number, DistanceRows& known, HeapArray<Item>& items) {
+uint32_t FormGroup(SysfsTree& tree, const NodeMembership& nodes,
+                   const HeapArray<Candidate>& candidates, uint32_t number, DistanceRows& known,
+                   HeapArray<Item>& items) {
   auto first = std::min_element(items.begin(), items.end(), [](const Item& a, const Item& b) {
     return (a.group == 0 ? a.lowestCpu : UINT32_MAX) < (b.group == 0 ? b.lowestCpu : UINT32_MAX);
   });
@@ -194,8 +197,9 @@ uint32_t FormGroup(SysfsTree& tree, const NumaNodes& nodes, const HeapArray<Cand
 }
 
 // Groups every item; the items of the first group get group 1. Returns the number of groups.
-uint32_t FormGroups(SysfsTree& tree, const NumaNodes& nodes, const HeapArray<Candidate>& candidates,
-                    DistanceRows& known, HeapArray<Item>& items) {
+uint32_t FormGroups(SysfsTree& tree, const NodeMembership& nodes,
+                    const HeapArray<Candidate>& candidates, DistanceRows& known,
+                    HeapArray<Item>& items) {
   uint32_t groups = 0;
   size_t grouped = 0;
   while (grouped < items.size() && !tree.heap.exhausted) {
@@ -208,7 +212,7 @@ uint32_t FormGroups(SysfsTree& tree, const NumaNodes& nodes, const HeapArray<Can
 
 // Calls `visit` with the index of each candidate that holds some of `cpus`.
 template <typename Visit>
-void VisitCandidatesOf(const NumaNodes& nodes, const HeapArray<Candidate>& candidates,
+void VisitCandidatesOf(const NodeMembership& nodes, const HeapArray<Candidate>& candidates,
                        const CpuSet& cpus, Visit visit) {
   uint64_t listed = 0;
   for (const CpuRange& range : cpus) {
@@ -253,7 +257,7 @@ uint32_t Root(HeapArray<uint32_t>& parent, uint32_t i) {
 // share, joined. The packages are those of the records, over every online CPU, each read at its
 // lowest CPU. A unit larger than a group gives its nodes as items of their own.
 uint32_t JoinUnits(SysfsTree& tree, TopologySetReadings& readings, const CpuSet& online,
-                   const NumaNodes& nodes, HeapArray<Candidate>& candidates) {
+                   const NodeMembership& nodes, HeapArray<Candidate>& candidates) {
   HeapArray<uint32_t> parent(tree.heap);
   for (uint32_t i = 0; i < candidates.size(); ++i) {
     parent.push_back(i);
@@ -330,7 +334,7 @@ void JoinCores(SysfsTree& tree, TopologySetReadings& readings, CpuSet& remaining
 
 // The first group of whole nodes, or of whole units where that takes no more groups.
 void JoinItems(SysfsTree& tree, TopologySetReadings& readings, const CpuSet& online,
-               const NumaNodes& nodes, HeapArray<Candidate>& candidates, CpuSet& group) {
+               const NodeMembership& nodes, HeapArray<Candidate>& candidates, CpuSet& group) {
   DistanceRows known(tree.heap);
   for (uint32_t i = 0; i < candidates.size(); ++i) {
     candidates[i].item = i;
@@ -359,7 +363,7 @@ void JoinItems(SysfsTree& tree, TopologySetReadings& readings, const CpuSet& onl
 
 }  // namespace
 
-void FindProcessorGroup(SysfsTree& tree, const CpuSet& online, const NumaNodes& nodes,
+void FindProcessorGroup(SysfsTree& tree, const CpuSet& online, const NodeMembership& nodes,
                         TopologySetReadings& readings, CpuSet& group) {
   group.clear();
   if (CountCpus(online) <= MaximumLogicalProcessors) {

@@ -9,5 +9,5 @@
 // that no node lists count as one more node, farthest of all. A first node of more than 64
 // CPUs gives whole cores instead, package by package, while they still fit. The group's CPUs go
 // into `group`.
-void FindProcessorGroup(SysfsTree& tree, const CpuSet& online, const NumaNodes& nodes,
+void FindProcessorGroup(SysfsTree& tree, const CpuSet& online, const NodeMembership& nodes,
                         TopologySetReadings& readings, CpuSet& group);

@@ -11,8 +11,8 @@ void AppendRecord(HeapArray<uint8_t>& records, const ProcessorRecord& record) {
   }
 }
 
-void AppendGroup(HeapArray<uint8_t>& records, uint64_t mask, int32_t relationship,
-                 uint64_t reserved) {
+void AppendSetRecord(HeapArray<uint8_t>& records, uint64_t mask, int32_t relationship,
+                     uint64_t reserved) {
   AppendRecord(records, {mask, relationship, {reserved, 0}, {}});
 }
 
@@ -61,15 +61,15 @@ HeapArray<uint8_t> ArrangeRecords(const TopologyEntities& entities, LayerHeap& h
       if ((ProcessorBit(LowestProcessor(core.mask)) & package) == 0) {
         continue;
       }
-      AppendGroup(records, core.mask, RelationProcessorCore, core.multithreaded ? 1 : 0);
+      AppendSetRecord(records, core.mask, RelationProcessorCore, core.multithreaded ? 1 : 0);
       AppendCaches(records, entities.caches, placed, core.mask, heap);
     }
-    AppendGroup(records, package, RelationProcessorPackage, 0);
+    AppendSetRecord(records, package, RelationProcessorPackage, 0);
     AppendCaches(records, entities.caches, placed, package, heap);
   }
   AppendCaches(records, entities.caches, placed, ~uint64_t{0}, heap);
   for (const NumaNode& node : entities.nodes) {
-    AppendGroup(records, node.mask, RelationNumaNode, node.number);
+    AppendSetRecord(records, node.mask, RelationNumaNode, node.number);
   }
   return records;
 }

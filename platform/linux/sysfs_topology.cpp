@@ -22,8 +22,8 @@ uint32_t ReadRecords(SysfsTree& tree, HeapArray<uint8_t>& records) {
   if (error != 0 || tree.failure != 0) {
     return error;
   }
-  NumaNodes nodes(tree.heap);
-  ReadNumaNodes(tree, processors.online, nodes);
+  NodeMembership nodes(tree.heap);
+  ReadNodeMembership(tree, processors.online, nodes);
   TopologySetReadings readings(tree.heap);
   CpuSet group(tree.heap);
   FindProcessorGroup(tree, processors.online, nodes, readings, group);
