@@ -102,9 +102,11 @@ if [ -n "$deb" ] && command -v dpkg-deb >/dev/null; then
   [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
   if command -v lintian >/dev/null; then
     # lintian leaves a cache of its own in TMPDIR: the work folder, removed at exit
-    TMPDIR="$work" lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
+    TMPDIR="$work" lintian -I --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
       fail "lintian: $(grep -v 'root privileges' "$work/lintian")"
     grep -E '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
+    # an override that this lintian no longer needs is one to drop
+    grep -E 'unused-override' "$work/lintian" && fail "lintian finds an override unused"
   else
     skip_part "lintian on the .deb" "lintian is not installed"
   fi
