@@ -72,11 +72,16 @@ std::string EnterOwnMountNamespace() {
   gid_t gid = getegid();
   if (uid == 0) {
     if (unshare(CLONE_NEWNS) != 0) {
-      return Failed("no mount namespace");
+      return Failed("no mount namespace") +
+             " (root needs CAP_SYS_ADMIN, which a container may withhold)";
     }
   } else {
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return Failed("no user namespace for an ordinary user");
+      return Failed("no user namespace for an ordinary user") +
+             " (the kernel must allow unprivileged user namespaces: user.max_user_namespaces "
+             "above 0, kernel.unprivileged_userns_clone=1 where it exists, "
+             "kernel.apparmor_restrict_unprivileged_userns=0 where AppArmor has it; or run as "
+             "root)";
     }
     if (!WriteFile("/proc/self/setgroups", "deny") ||
         !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
@@ -85,7 +90,11 @@ std::string EnterOwnMountNamespace() {
     }
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return Failed("cannot keep mounts to this namespace");
+    bool notAMount = errno == EINVAL;
+    return Failed("cannot keep mounts to this namespace") +
+           (notAMount ? " (/ is not a mount point, as in a plain chroot: bind-mount the root "
+                        "onto itself before entering it, mount --bind ROOT ROOT)"
+                      : "");
   }
   return "";
 }
