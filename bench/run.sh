@@ -4,7 +4,9 @@
 # opened and writes as many bytes. Whole-process wall time over repeated runs (hyperfine, output
 # to a pipe for every tool) and system calls (strace -c -f): on this machine, then on the
 # 256-CPU fixture shown to each tool as its /sys in a mount namespace (root only).
-# It prints figures; it never fails on a time.
+# It prints figures and writes them to bench/RESULTS.md, with the date, the machine, the
+# compiler and the peers' versions beside them; it never fails on a time.
+# Needs (Debian): hyperfine strace util-linux hwloc gcc
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-300}
@@ -93,7 +95,17 @@ if [ "${1:-}" = --inside ]; then
   exit 0
 fi
 
-echo "## $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1), kernel $(uname -r); $runs runs each"
+results=bench/RESULTS.md
+{
+echo "# Benchmark results"
+echo
+echo "Written by \`bench/run.sh\`; run it again to measure anew."
+echo
+echo "- date: $(date -u +%Y-%m-%d)"
+echo "- machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1), kernel $(uname -r)"
+echo "- compiler: $(c++ --version | head -1); cputopo $(sed -n 's/^project(cputopo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) at $(git rev-parse --short HEAD 2>/dev/null || echo "a source release")"
+echo "- peers: $(lscpu --version), $(lstopo-no-graphics --version), $(hyperfine --version)"
+echo "- $runs runs each, output to a pipe"
 measure "This machine"
 
 if [ "$(id -u)" = 0 ] && [ -f "$fixtures/$fixture.tar.bz2" ]; then
@@ -112,3 +124,4 @@ else
   echo
   echo "(the $fixture fixture needs root and $fixtures)"
 fi
+} | tee "$results"

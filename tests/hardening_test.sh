@@ -8,11 +8,8 @@
 # Usage: hardening_test.sh linux|windows PROGRAM STATIC_PIE(1|0) STATIC(1|0) PROCESSOR
 set -u
 kind=$1 program=$2 static_pie=$3 static=$4 processor=$5
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/shell_test.sh
+source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 objdump=objdump
 case $processor in
   aarch64) objdump=aarch64-linux-gnu-objdump ;;

@@ -9,13 +9,8 @@ build=$2
 version=$3
 shift 3
 emulator=("$@")  # what runs the installed program, for a build for another processor
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/shell_test.sh
+source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 # A part that cannot run here is skipped, saying why; under CI that is a failure.
 source "$(dirname "$0")/../scripts/skips.sh"
 skip_part() { skip install "$1" "$2" || failures=$((failures + 1)); }

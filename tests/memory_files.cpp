@@ -142,16 +142,23 @@ int MemoryFiles::ServeOpen(int directory, const char* relativePath, bool asDirec
   return error != 0 ? -error : served_->OpenPath(path, asDirectory);
 }
 
-long MemoryFiles::ServeRead(int file, char* bytes, size_t count) {
-  auto open = served_->open_.find(file);
-  if (open == served_->open_.end()) {
-    return -EBADF;
+MemoryFiles::Descriptor* MemoryFiles::Calling(Call call, int descriptor, int& error) {
+  auto open = open_.find(descriptor);
+  if (open == open_.end()) {
+    error = EBADF;
+    return nullptr;
   }
-  Descriptor& descriptor = open->second;
-  int error = served_->Next(Call::Read, descriptor.path);
-  if (error != 0) {
+  error = Next(call, open->second.path);
+  return error == 0 ? &open->second : nullptr;
+}
+
+long MemoryFiles::ServeRead(int file, char* bytes, size_t count) {
+  int error = 0;
+  Descriptor* open = served_->Calling(Call::Read, file, error);
+  if (!open) {
     return -error;
   }
+  Descriptor& descriptor = *open;
   if (descriptor.directory) {
     return -EISDIR;
   }
@@ -163,15 +170,12 @@ long MemoryFiles::ServeRead(int file, char* bytes, size_t count) {
 }
 
 long MemoryFiles::ServeReadEntries(int directory, char* bytes, size_t count) {
-  auto open = served_->open_.find(directory);
-  if (open == served_->open_.end()) {
-    return -EBADF;
-  }
-  Descriptor& descriptor = open->second;
-  int error = served_->Next(Call::ReadEntries, descriptor.path);
-  if (error != 0) {
+  int error = 0;
+  Descriptor* open = served_->Calling(Call::ReadEntries, directory, error);
+  if (!open) {
     return -error;
   }
+  Descriptor& descriptor = *open;
   if (!descriptor.directory) {
     return -ENOTDIR;
   }

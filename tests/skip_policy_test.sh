@@ -4,13 +4,8 @@
 # Usage: skip_policy_test.sh SOURCE_DIR
 set -u
 source "$1/scripts/skips.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/shell_test.sh
+source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 
 skips_table=$work/table
 printf '# a comment\nfuzz\tstage\tno clang here\narm\tProgram.Clean*\tno valgrind for arm\n' \

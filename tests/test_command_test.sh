@@ -5,13 +5,8 @@
 # its exit code 0 exactly when no stage failed.
 # Usage: test_command_test.sh SOURCE_DIR
 set -u
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/shell_test.sh
+source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 
 mkdir -p "$work/scripts"
 cp "$1"/scripts/{test.sh,skips.sh,project.sh} "$work/scripts/"

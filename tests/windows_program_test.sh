@@ -21,13 +21,8 @@ for tool in "$native" "$check"; do
     exit 1
   fi
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/shell_test.sh
+source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 
 # Standalone, and the query found at run time: only DLLs every Windows has, the query not among
 # the imports.
