@@ -176,13 +176,16 @@ uint32_t FormGroup(SysfsTree& tree, const NodeMembership& nodes,
   if (first->cpus > MaximumLogicalProcessors) {
     return static_cast<uint32_t>((first->cpus - 1) / MaximumLogicalProcessors + 1);
   }
-  SetDistances(tree, nodes, candidates, *first, known, items);
   HeapArray<uint32_t> order(tree.heap);
   for (uint32_t i = 0; i < items.size(); ++i) {
     if (items[i].group == 0) {
       order.push_back(i);
     }
   }
+  if (order.empty() || first->cpus == MaximumLogicalProcessors) {
+    return 1;  // nothing can join: no distance file is read for it
+  }
+  SetDistances(tree, nodes, candidates, *first, known, items);
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return Nearer(items[a], items[b]); });
   uint64_t size = first->cpus;
