@@ -36,8 +36,9 @@ bool Within(const std::string& path, const std::string& directory) {
 MemoryFiles* MemoryFiles::served_ = nullptr;
 
 MemoryFiles::MemoryFiles(const std::string& diskRoot) {
+  const size_t prefix = fs::path(diskRoot).string().size() + 1;
   for (const auto& entry : fs::recursive_directory_iterator(diskRoot)) {
-    std::string path = fs::relative(entry.path(), diskRoot).string();
+    std::string path = entry.path().string().substr(prefix);
     if (entry.is_symlink()) {
       continue;
     }
@@ -182,17 +183,23 @@ long MemoryFiles::ServeReadEntries(int directory, char* bytes, size_t count) {
   if (descriptor.offset != 0) {
     return 0;
   }
+  // the entries are the paths just below this one, which sort together after it
+  const std::string below = descriptor.path.empty() ? "" : descriptor.path + "/";
   std::set<std::string> names;
-  for (const auto& [path, content] : served_->files_) {
-    if (!path.empty() && Parent(path) == descriptor.path) {
-      names.insert(path.substr(descriptor.path.empty() ? 0 : descriptor.path.size() + 1));
+  auto addChildren = [&](const auto& paths, auto pathOf) {
+    for (auto at = paths.lower_bound(below); at != paths.end(); ++at) {
+      const std::string& path = pathOf(*at);
+      if (path.compare(0, below.size(), below) != 0) {
+        break;
+      }
+      if (path.size() > below.size() && path.find('/', below.size()) == std::string::npos) {
+        names.insert(path.substr(below.size()));
+      }
     }
-  }
-  for (const std::string& path : served_->directories_) {
-    if (!path.empty() && Parent(path) == descriptor.path) {
-      names.insert(path.substr(descriptor.path.empty() ? 0 : descriptor.path.size() + 1));
-    }
-  }
+  };
+  addChildren(served_->files_, [](const auto& file) -> const std::string& { return file.first; });
+  addChildren(served_->directories_,
+              [](const std::string& path) -> const std::string& { return path; });
   size_t used = 0;
   for (const std::string& name : names) {
     size_t length = (offsetof(dirent64, d_name) + name.size() + 1 + 7) / 8 * 8;

@@ -200,6 +200,43 @@ TEST(FileSeam, EachFileOnceAndTheOnlineListTwice) {
   EXPECT_EQ(opens.count(Cpu + "cpu2/cache/index3/level"), 0u) << "the L3 that CPU 0 described";
 }
 
+// The cost grows with the nodes and the group, not the CPUs: a two-socket machine of two-thread
+// cores, siblings c and c + cpus/2, a socket and its node, opens no more files with 1024 CPUs
+// than with 128, and gives the same records.
+TEST(FileSeam, ALargeMachineOpensNoMoreThanASmallOneOfItsShape) {
+  std::map<unsigned, unsigned> opens;
+  std::map<unsigned, std::string> reports;
+  for (unsigned cpus : {128u, 1024u}) {
+    unsigned half = cpus / 2;
+    TempTree tree;
+    WriteMachine(
+        tree,
+        {.cpus = cpus,
+         .coreOf = [=](unsigned c) { return c % half; },
+         .packageOf = [=](unsigned c) { return c % half / (half / 2); },
+         .nodeLists = {CpuList(0, half / 2 - 1) + "," + CpuList(half, half + half / 2 - 1),
+                       CpuList(half / 2, half - 1) + "," + CpuList(half + half / 2, cpus - 1)},
+         .distances = {"10 21", "21 10"},
+         .cpuCaches = false});
+    MemoryFiles files(tree.Root());
+    reports[cpus] = Report(files);
+    std::map<std::string, unsigned> times;
+    for (const auto& call : files.Log()) {
+      if (call.call == Call::Open) {
+        ++opens[cpus];
+        ++times[call.path];
+      }
+    }
+    for (const auto& [path, count] : times) {
+      EXPECT_EQ(count, path == Cpu + "online" ? 2u : 1u) << cpus << " CPUs: " << path;
+    }
+  }
+  EXPECT_NE(reports[128].find("Number of logical processors: 64\r\n"), std::string::npos);
+  EXPECT_EQ(reports[1024], reports[128]);
+  EXPECT_LE(opens[1024], opens[128])
+      << opens[1024] << " opens with 1024 CPUs, " << opens[128] << " with 128";
+}
+
 // sysfs hands out a page a read; a file that fills the 64 KiB buffer is too large, since its
 // end cannot be told from a full buffer, while one byte less still fits.
 TEST(FileSeam, LongFilesArriveAPageAtATime) {
