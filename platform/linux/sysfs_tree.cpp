@@ -26,8 +26,14 @@ TreePath FormatPath(const char* format, va_list arguments) {
   return path;
 }
 
+// Once a read has failed or met a change, the reading's outcome is decided: nothing more is read.
+bool Decided(const SysfsTree& tree) { return tree.failure != 0 || tree.changed; }
+
 bool ReadText(SysfsTree& tree, int directory, std::string_view& text, const char* format,
               va_list arguments) {
+  if (Decided(tree)) {
+    return false;
+  }
   TreePath path = FormatPath(format, arguments);
   if (!path.fits) {
     NoteFileError(tree, ENAMETOOLONG, FileStep::Open);
@@ -129,20 +135,19 @@ bool ReadTreeCpuSet(SysfsTree& tree, int directory, CpuSetParser parse, CpuSet& 
   return read && parse(text, set);
 }
 
-bool ListTreeEntries(SysfsTree& tree, int directory, std::string_view prefix,
+void ListTreeEntries(SysfsTree& tree, int directory, std::string_view prefix,
                      HeapArray<uint32_t>& numbers, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   TreePath path = FormatPath(format, arguments);
   va_end(arguments);
   numbers.clear();
+  if (Decided(tree)) {
+    return;
+  }
   if (!path.fits) {
     NoteFileError(tree, ENAMETOOLONG, FileStep::Open);
-    return false;
-  }
-  if (!ListNumberedEntries(tree.files, directory, path.bytes, prefix, numbers, *tree.text)) {
+  } else if (!ListNumberedEntries(tree.files, directory, path.bytes, prefix, numbers, *tree.text)) {
     NoteFileError(tree, tree.text->error, tree.text->failedStep);
-    return false;
   }
-  return true;
 }

@@ -12,8 +12,8 @@
 // caller builds a path of its own.
 //
 // A read that fails for any reason but absence marks the tree, as a refused request marks the
-// heap: the caller goes on as if the file were missing, and the reading as a whole then fails
-// with `failure`, or is made again when `changed`.
+// heap: the caller goes on as if the file were missing, nothing more is read, and the reading
+// as a whole then fails with `failure`, or is made again when `changed`.
 struct SysfsTree {
   LayerHeap& heap;
   const SysfsFiles& files;
@@ -52,9 +52,9 @@ using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);
                                                   CpuSetParser parse, CpuSet& set,
                                                   const char* format, ...);
 
-// The numbers N of the entries named `prefix` followed by N in a directory, ascending; none, and
-// false, when the directory is missing or unreadable.
-[[gnu::format(printf, 5, 6)]] bool ListTreeEntries(SysfsTree& tree, int directory,
+// The numbers N of the entries named `prefix` followed by N in a directory, ascending; none when
+// the directory is missing or unreadable.
+[[gnu::format(printf, 5, 6)]] void ListTreeEntries(SysfsTree& tree, int directory,
                                                    std::string_view prefix,
                                                    HeapArray<uint32_t>& numbers, const char* format,
                                                    ...);
