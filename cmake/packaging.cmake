@@ -33,8 +33,16 @@ else()
   install(FILES LICENSE DESTINATION . COMPONENT license EXCLUDE_FROM_ALL)
   install(FILES doc/debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME cputopo COMPONENT debian EXCLUDE_FROM_ALL)
+  # The override of what lintian says of the program as it is linked: a static PIE, a plain
+  # static program, or, linked against shared libraries, nothing to override.
+  if(CPUTOPO_STATIC)
+    set(overrides doc/debian/lintian-overrides.static)
+    if(CPUTOPO_HAVE_STATIC_PIE)
+      set(overrides doc/debian/lintian-overrides.static-pie)
+    endif()
+    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            RENAME cputopo COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
   set(CPACK_GENERATOR DEB TGZ)
   # Debian's name for the compiler's target, as dpkg-architecture gives it.
   if(NOT CPUTOPO_DEB_ARCHITECTURE)

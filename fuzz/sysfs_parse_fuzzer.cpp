@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/linux/sysfs_parse.h"
+#include "tests/cpu_list.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequireNormal(set);
     Require(!set.empty());
     CpuSet again;
-    Require(ParseCpuList(FormatCpuList(set), again) && FormatCpuList(again) == FormatCpuList(set));
+    Require(ParseCpuList(CpuList(set), again) && CpuList(again) == CpuList(set));
     Require(CountCommonCpus(set, set) == CountCommonCpus(set, again));
   }
   if (ParseCpuMask(text, set)) {
