@@ -99,6 +99,11 @@ debian_13() {
 windows() {
   export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  # The prefix made before the tests run side by side, so that none of them fails for racing
+  # the others to make it.
+  mkdir -p build/windows
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w
   workflow windows
 }
 
