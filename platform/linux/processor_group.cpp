@@ -52,14 +52,19 @@ HeapArray<Candidate> FindCandidates(const NodeMembership& nodes, const CpuSet& o
   return candidates;
 }
 
-size_t CandidateOfCpu(const NodeMembership& nodes, const HeapArray<Candidate>& candidates,
-                      uint32_t cpu) {
-  uint32_t number = 0;
-  bool listed = NodeOfCpu(nodes, cpu, number);
+// The index of node `number`'s candidate, or of the unlisted CPUs'; the count when there is none.
+size_t CandidateIndex(const HeapArray<Candidate>& candidates, bool listed, uint32_t number) {
   auto found = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
     return c.listed == listed && (!listed || c.number == number);
   });
   return static_cast<size_t>(found - candidates.begin());
+}
+
+size_t CandidateOfCpu(const NodeMembership& nodes, const HeapArray<Candidate>& candidates,
+                      uint32_t cpu) {
+  uint32_t number = 0;
+  bool listed = NodeOfCpu(nodes, cpu, number);
+  return CandidateIndex(candidates, listed, number);
 }
 
 // The distance files read so far, each node's once: what grouping in two ways asks twice.
@@ -213,6 +218,20 @@ uint32_t FormGroups(SysfsTree& tree, const NodeMembership& nodes,
   return groups;
 }
 
+// Moves the package of the lowest CPU of `remaining` out of it into `package`, keeping only the
+// CPUs that `remaining` held; where that CPU's files name no package, one package holds every
+// CPU left. `scratch` is working room.
+void TakeNextPackage(SysfsTree& tree, TopologySetReadings& readings, CpuSet& remaining,
+                     CpuSet& package, CpuSet& scratch) {
+  if (!ReadPackageSet(tree, readings, remaining[0].first, scratch)) {
+    scratch.clear();
+    AddCpuSet(scratch, remaining);
+  }
+  IntersectCpuSets(remaining, scratch, package);
+  SubtractCpuSet(remaining, package, scratch);
+  std::swap(remaining, scratch);
+}
+
 // Calls `visit` with the index of each candidate that holds some of `cpus`.
 template <typename Visit>
 void VisitCandidatesOf(const NodeMembership& nodes, const HeapArray<Candidate>& candidates,
@@ -226,7 +245,7 @@ void VisitCandidatesOf(const NodeMembership& nodes, const HeapArray<Candidate>& 
     }
     for (; run != nodes.runs.end() && run->first <= range.last; ++run) {
       listed += std::min(run->last, range.last) - std::max(run->first, range.first) + 1;
-      visit(CandidateOfCpu(nodes, candidates, run->first));
+      visit(CandidateIndex(candidates, true, run->number));
     }
   }
   if (listed < CountCpus(cpus)) {
@@ -268,22 +287,14 @@ uint32_t JoinUnits(SysfsTree& tree, TopologySetReadings& readings, const CpuSet&
   CpuSet remaining(tree.heap);
   AddCpuSet(remaining, online);
   CpuSet package(tree.heap);
-  CpuSet inPackage(tree.heap);
-  CpuSet rest(tree.heap);
+  CpuSet scratch(tree.heap);
   while (!remaining.empty() && parent.size() == candidates.size()) {
-    if (ReadPackageSet(tree, readings, remaining[0].first, package)) {
-      IntersectCpuSets(remaining, package, inPackage);
-    } else {
-      std::swap(inPackage, remaining);  // one package holds every CPU left
-      remaining.clear();
-    }
+    TakeNextPackage(tree, readings, remaining, package, scratch);
     uint32_t joined = UINT32_MAX;
-    VisitCandidatesOf(nodes, candidates, inPackage, [&](size_t i) {
+    VisitCandidatesOf(nodes, candidates, package, [&](size_t i) {
       uint32_t root = Root(parent, static_cast<uint32_t>(i));
       joined = joined == UINT32_MAX ? root : (parent[root] = Root(parent, joined));
     });
-    SubtractCpuSet(remaining, inPackage, rest);
-    std::swap(remaining, rest);
   }
   HeapArray<uint64_t> unitCpus(tree.heap);
   unitCpus.resize(candidates.size());
@@ -303,20 +314,13 @@ uint32_t JoinUnits(SysfsTree& tree, TopologySetReadings& readings, const CpuSet&
 // by package in the order of their lowest CPU, each package's cores by lowest CPU, until the
 // next does not fit.
 void JoinCores(SysfsTree& tree, TopologySetReadings& readings, CpuSet& remaining, CpuSet& group) {
-  CpuSet package(tree.heap);
   CpuSet inPackage(tree.heap);
   CpuSet core(tree.heap);
   CpuSet inCore(tree.heap);
   CpuSet rest(tree.heap);
   uint64_t size = 0;
   while (!remaining.empty() && size < MaximumLogicalProcessors) {
-    if (!ReadPackageSet(tree, readings, remaining[0].first, package)) {
-      package.clear();
-      AddCpuSet(package, remaining);  // one package holds every CPU left
-    }
-    IntersectCpuSets(remaining, package, inPackage);
-    SubtractCpuSet(remaining, inPackage, rest);
-    std::swap(remaining, rest);
+    TakeNextPackage(tree, readings, remaining, inPackage, rest);
     while (!inPackage.empty() && size < MaximumLogicalProcessors) {
       uint32_t cpu = inPackage[0].first;
       if (!ReadCoreSet(tree, readings, cpu, core)) {
