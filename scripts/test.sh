@@ -24,27 +24,26 @@ times_file=build/stage-times
 
 # --- the table ---------------------------------------------------------------------------------
 
-trim() {
+# A cell of the table without the spaces around it; "-" is an empty cell.
+cell() {
   local text=$1
   text=${text#"${text%%[![:space:]]*}"}
-  echo "${text%"${text##*[![:space:]]}"}"
+  text=${text%"${text##*[![:space:]]}"}
+  [ "$text" = - ] || echo "$text"
 }
 
 stages=()
 declare -A needs root tools packages builds command
 while IFS='|' read -r name need privileged tool package build run; do
-  name=$(trim "$name")
+  name=$(cell "$name")
   [[ -z $name || $name == \#* ]] && continue
   stages+=("$name")
-  needs[$name]=$(trim "$need")
-  [ "${needs[$name]}" = - ] && needs[$name]=""
-  root[$name]=$(trim "$privileged")
-  tools[$name]=$(trim "${tool//@LLVM@/$llvm}")
-  packages[$name]=$(trim "${package//@LLVM@/$llvm}")
-  [ "${packages[$name]}" = - ] && packages[$name]=""
-  builds[$name]=$(trim "$build")
-  [ "${builds[$name]}" = - ] && builds[$name]=""
-  command[$name]=$(trim "$run")
+  needs[$name]=$(cell "$need")
+  root[$name]=$(cell "$privileged")
+  tools[$name]=$(cell "${tool//@LLVM@/$llvm}")
+  packages[$name]=$(cell "${package//@LLVM@/$llvm}")
+  builds[$name]=$(cell "$build")
+  command[$name]=$(cell "$run")
 done <scripts/stages
 
 # --- what the stages run ---------------------------------------------------------------------
