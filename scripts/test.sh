@@ -48,10 +48,25 @@ done <scripts/stages
 
 # --- what the stages run ---------------------------------------------------------------------
 
-# A workflow preset (configure, build, test), then the skips of its tests.
+# A workflow preset (configure, build, test), then the skips of its tests. Test runs that an
+# emulator did not start at first, and that were started again, are named and noted.
 workflow() {
-  cmake --workflow --preset "$1"
+  local status=0 again
+  cmake --workflow --preset "$1" || status=$?
+  again=$(started_again "build/$1/junit.xml")
+  if [ -n "$again" ]; then
+    echo "Started again, as the emulator did not start them at first: ${again//$'\n'/ }"
+    echo "$(wc -w <<<"$again") test run(s) started again" >"$stage_note"
+  fi
+  [ "$status" = 0 ] || return "$status"
   check_skipped_tests "$1" "build/$1/junit.xml"
+}
+
+# The tests of a JUnit file whose output says that their program was started again.
+started_again() {
+  [ -f "$1" ] || return 0
+  awk '/<testcase / && match($0, /name="[^"]*"/) { name = substr($0, RSTART + 6, RLENGTH - 7) }
+       /NOT STARTED: / { print name }' "$1"
 }
 
 # The sources as the pinned clang-format writes them, no finding of clang-tidy or cppcheck in the
@@ -147,8 +162,8 @@ install_for() {
 }
 
 declare -A outcome seconds why
-skip_reason=$(mktemp)
-trap 'rm -f "$skip_reason"' EXIT
+skip_reason=$(mktemp) stage_note=$(mktemp)
+trap 'rm -f "$skip_reason" "$stage_note"' EXIT
 
 # Marks STAGE skipped for WHY, or failed where CI allows no such skip.
 skipped() {
@@ -182,6 +197,7 @@ run_stage() {
     return
   fi
   : >"$skip_reason"
+  : >"$stage_note"
   # shellcheck disable=SC2086 # the command's words
   (set -euo pipefail; ${command[$stage]})
   status=$?
@@ -189,6 +205,7 @@ run_stage() {
     skipped "$stage" "$(cat "$skip_reason")"
   elif [ "$status" = 0 ]; then
     outcome[$stage]=passed
+    [ ! -s "$stage_note" ] || why[$stage]=$(cat "$stage_note")
   else
     outcome[$stage]=failed
     why[$stage]="exit code $status"
