@@ -150,6 +150,9 @@ MemoryFiles::Descriptor* MemoryFiles::Calling(Call call, int descriptor, int& er
     return nullptr;
   }
   error = Next(call, open->second.path);
+  if (error == 0 && open->second.directory != (call == Call::ReadEntries)) {
+    error = open->second.directory ? EISDIR : ENOTDIR;
+  }
   return error == 0 ? &open->second : nullptr;
 }
 
@@ -160,9 +163,6 @@ long MemoryFiles::ServeRead(int file, char* bytes, size_t count) {
     return -error;
   }
   Descriptor& descriptor = *open;
-  if (descriptor.directory) {
-    return -EISDIR;
-  }
   size_t piece =
       std::min({count, served_->pageSize, descriptor.content.size() - descriptor.offset});
   std::memcpy(bytes, descriptor.content.data() + descriptor.offset, piece);
@@ -177,9 +177,6 @@ long MemoryFiles::ServeReadEntries(int directory, char* bytes, size_t count) {
     return -error;
   }
   Descriptor& descriptor = *open;
-  if (!descriptor.directory) {
-    return -ENOTDIR;
-  }
   if (descriptor.offset != 0) {
     return 0;
   }

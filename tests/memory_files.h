@@ -62,7 +62,8 @@ class MemoryFiles {
   // The failure for the call about to be made, 0 for none; runs a change due before it.
   int Next(Call call, const std::string& path);
   // The open descriptor a call is made on, or none, with `error` set, when there is no such
-  // descriptor or the call is to fail.
+  // descriptor, it is of the wrong kind for the call (a read of a directory, a listing of a
+  // file), or the call is to fail.
   Descriptor* Calling(Call call, int descriptor, int& error);
   int OpenPath(const std::string& path, bool asDirectory);
   bool IsDirectory(const std::string& path) const;

@@ -137,14 +137,14 @@ bool ReadTreeCpuSet(SysfsTree& tree, int directory, CpuSetParser parse, CpuSet& 
 
 void ListTreeEntries(SysfsTree& tree, int directory, std::string_view prefix,
                      HeapArray<uint32_t>& numbers, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  TreePath path = FormatPath(format, arguments);
-  va_end(arguments);
   numbers.clear();
   if (Decided(tree)) {
     return;
   }
+  va_list arguments;
+  va_start(arguments, format);
+  TreePath path = FormatPath(format, arguments);
+  va_end(arguments);
   if (!path.fits) {
     NoteFileError(tree, ENAMETOOLONG, FileStep::Open);
   } else if (!ListNumberedEntries(tree.files, directory, path.bytes, prefix, numbers, *tree.text)) {
