@@ -1,4 +1,5 @@
-// Real machines' sysfs trees, each with the exact report expected for it.
+// Real machines' sysfs trees, built from their text in tests/machines, each with the exact
+// report expected for it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,9 +17,6 @@ namespace {
 class Fixture : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (FixturesDirectory().empty()) {
-      GTEST_SKIP() << "no shared fixtures beside the source tree";
-    }
     root_ = FixtureSysRoot(GetParam());
     ASSERT_FALSE(root_.empty());
     expected_ = FixtureReport(GetParam());
@@ -57,12 +55,12 @@ TEST_P(Fixture, ProgramWithTheTreeAsItsSys) {
   EXPECT_EQ(run.errors, "");
 }
 
-TEST(Fixtures, TheFolderHoldsTheNamedMachines) {
-  if (FixturesDirectory().empty()) {
-    GTEST_SKIP() << "no shared fixtures beside the source tree";
-  }
-  EXPECT_EQ(FixtureArchiveNames(), FixtureNames())
-      << "a machine added or gone: name it in machines.cpp";
+// A machine is its two files: a text without a report, or a report without a text, is a
+// machine half added or half removed.
+TEST(Fixtures, EveryMachineHasItsTreeAndItsReport) {
+  ASSERT_FALSE(FixturesDirectory().empty()) << "no tests/machines in the source tree";
+  EXPECT_GE(FixtureNames().size(), 12u);
+  EXPECT_EQ(FixtureFileNames(".tree"), FixtureNames());
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& info) {

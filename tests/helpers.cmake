@@ -14,6 +14,7 @@ if(NOT WIN32)
   add_library(cputopo_test_linux STATIC
     ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cpu_list.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/machine_text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/record_text.cpp
   )
   target_link_libraries(cputopo_test_linux PUBLIC cputopo_test_common)

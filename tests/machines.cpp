@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/program_run.h"
+#include "tests/machine_text.h"
 
 namespace fs = std::filesystem;
 
@@ -76,35 +76,16 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
 
 std::string FixturesDirectory() {
   std::error_code error;
-  return fs::is_directory(CPUTOPO_FIXTURES_DIR, error) ? CPUTOPO_FIXTURES_DIR : "";
+  return fs::is_directory(CPUTOPO_MACHINES_DIR, error) ? CPUTOPO_MACHINES_DIR : "";
 }
 
-std::vector<std::string> FixtureNames() {
-  return {
-      "16amd64-8n2c",
-      "16em64t-4s2c2t",
-      "16em64t-4s2c2t-offlines",
-      "20em64t-hybrid-1p6c2t+2ca4co1t",
-      "256ppc-8n8s4t",
-      "2arm-2c",
-      "2ps3-2t",
-      "32intel64-2p8co2t+8ve",
-      "4fake-4gr1nu1pu",
-      "8em64t-2s2ca2c",
-      "nvidiagpunumanodes",
-      "offline-cpu0-node0",
-  };
-}
+std::vector<std::string> FixtureNames() { return FixtureFileNames(".expected"); }
 
-std::vector<std::string> FixtureArchiveNames() {
+std::vector<std::string> FixtureFileNames(const std::string& suffix) {
   std::vector<std::string> names;
-  std::string directory = FixturesDirectory();
-  if (directory.empty()) {
-    return names;
-  }
-  for (const auto& entry : fs::directory_iterator(directory)) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(CPUTOPO_MACHINES_DIR, error)) {
     std::string file = entry.path().filename().string();
-    const std::string suffix = ".tar.bz2";
     if (file.size() > suffix.size() && file.ends_with(suffix)) {
       names.push_back(file.substr(0, file.size() - suffix.size()));
     }
@@ -114,19 +95,21 @@ std::vector<std::string> FixtureArchiveNames() {
 }
 
 std::string FixtureSysRoot(const std::string& name) {
-  static TempTree extracted;
+  static TempTree built;
   static std::map<std::string, std::string> roots;
   auto found = roots.find(name);
   if (found != roots.end()) {
     return found->second;
   }
-  std::string archive = FixturesDirectory() + "/" + name + ".tar.bz2";
-  ProgramRun tar = RunCommand({"tar", "-xjf", archive, "-C", extracted.Root()});
-  if (!tar.Succeeded()) {
-    ADD_FAILURE() << "cannot extract " << archive << ": " << tar.errors;
+  std::string text = FixturesDirectory() + "/" + name + ".tree";
+  MachineTree tree = ReadMachineText(ReadWholeFile(text));
+  std::string root = built.Path(name);
+  std::string error = tree.error.empty() ? WriteMachineTree(tree, root) : tree.error;
+  if (!error.empty()) {
+    ADD_FAILURE() << text << ": " << error;
     return "";
   }
-  return roots[name] = extracted.Path(name + "/sys");
+  return roots[name] = root;
 }
 
 std::string FixtureReport(const std::string& name) {

@@ -7,8 +7,8 @@
 #include "tests/cpu_list.h"
 #include "tests/temp_tree.h"
 
-// The trees of machines the tests read: a small one written to order, and the real machines'
-// dumps in the shared fixtures folder.
+// The trees of machines the tests read: a small one written to order, larger ones to a shape,
+// and the real machines' dumps kept in the source tree.
 
 // The root of a sysfs tree for CPUs 0 to cpus-1, `threads` to a core, one package, each core
 // with its own L1 data and instruction and L2 caches and one L3 for all, and one NUMA node.
@@ -30,19 +30,21 @@ struct MachineShape {
 };
 void WriteMachine(const TempTree& tree, const MachineShape& shape);
 
-// The directory holding the shared fixtures, or "" when it is absent.
+// The real machines' trees kept as text in tests/machines, each NAME.tree beside the report
+// NAME.expected; adding a machine is adding its two files.
+
+// The folder tests/machines of the source tree, or "" when it is absent.
 std::string FixturesDirectory();
 
-// The machines whose trees the shared fixtures hold, named here so that each of their tests
-// keeps its name whether the fixtures are there or not.
+// The machines of that folder: the names of their expected reports, sorted.
 std::vector<std::string> FixtureNames();
 
-// The names of the archives in the fixtures folder, sorted; none when it is absent.
-std::vector<std::string> FixtureArchiveNames();
+// The names of the folder's files that end in `suffix`, without it, sorted.
+std::vector<std::string> FixtureFileNames(const std::string& suffix);
 
-// The extracted `sys` tree of fixture `name`, unpacked once per test process; "" when it
-// cannot be.
+// The `sys` root of machine `name`, built from its text once per test process; "" (and a failure
+// of the test) when the text cannot be read or the tree not written.
 std::string FixtureSysRoot(const std::string& name);
 
-// Fixture `name`'s expected report.
+// Machine `name`'s expected report.
 std::string FixtureReport(const std::string& name);
