@@ -3,7 +3,7 @@
 # against the floor, a minimal program that opens, reads and closes exactly the files cputopo
 # opened and writes as many bytes. Whole-process wall time over repeated runs (hyperfine, output
 # to a pipe for every tool) and system calls (strace -c -f): on this machine, then on the
-# 256-CPU fixture shown to each tool as its /sys in a mount namespace (root only).
+# 256-CPU machine of tests/machines shown to each tool as its /sys in a mount namespace (root only).
 # It prints figures and writes them to bench/RESULTS.md, with the date, the machine, the
 # compiler and the peers' versions beside them; it never fails on a time.
 # Needs (Debian): hyperfine strace util-linux hwloc gcc
@@ -17,8 +17,9 @@ for tool in hyperfine strace lscpu lstopo-no-graphics cc; do
 done
 cmake --preset native >/dev/null
 cmake --build --preset program --parallel >/dev/null
-# the same fixtures folder as the tests: the build's CPUTOPO_FIXTURES_DIR
-fixtures=$(sed -n 's/^CPUTOPO_FIXTURES_DIR:PATH=//p' build/native/CMakeCache.txt)
+# the tests' own builder of a machine's tree from its text
+cmake --build build/native --target cputopo_machine_tree --parallel >/dev/null
+machine=tests/machines/$fixture.tree
 mkdir -p build/bench
 cc -O2 -static -o build/bench/floor bench/floor.c
 program=$PWD/build/native/cputopo
@@ -108,20 +109,20 @@ echo "- peers: $(lscpu --version), $(lstopo-no-graphics --version), $(hyperfine 
 echo "- $runs runs each, output to a pipe"
 measure "This machine"
 
-if [ "$(id -u)" = 0 ] && [ -f "$fixtures/$fixture.tar.bz2" ]; then
+if [ "$(id -u)" = 0 ] && [ -f "$machine" ]; then
   tree=$(mktemp -d)
-  tar -xjf "$fixtures/$fixture.tar.bz2" -C "$tree"
+  build/native/tests/cputopo_machine_tree "$machine" "$tree"
   # This dump predates cpu/possible and cpu/present, without which lscpu gives up at once;
   # cputopo reads neither.
   for list in possible present; do
-    [ -e "$tree/$fixture/sys/devices/system/cpu/$list" ] ||
-      echo "0-$(($(ls "$tree/$fixture/sys/devices/system/cpu" | grep -c '^cpu[0-9]') - 1))" \
-        >"$tree/$fixture/sys/devices/system/cpu/$list"
+    [ -e "$tree/devices/system/cpu/$list" ] ||
+      echo "0-$(($(ls "$tree/devices/system/cpu" | grep -c '^cpu[0-9]') - 1))" \
+        >"$tree/devices/system/cpu/$list"
   done
-  unshare --mount bash -c "mount --bind '$tree/$fixture/sys' /sys && '$0' --inside 'The $fixture fixture as /sys'"
+  unshare --mount bash -c "mount --bind '$tree' /sys && '$0' --inside 'The $fixture fixture as /sys'"
   rm -rf "$tree"
 else
   echo
-  echo "(the $fixture fixture needs root and $fixtures)"
+  echo "(the $fixture machine, $machine, needs root)"
 fi
 } | tee "$results"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The source release as a distribution and a user take it: made twice, the same bytes; unpacked
-# in a folder of its own, away from git and from ../shared, the README's build command builds and
-# runs the program and the native suite passes once, as a user's run without CI, its fixture
-# cases skipping visibly; and built as a distribution builds it, with its own build type and
-# flags and shared libraries, it passes the same tests with the fixtures passed in.
+# in a folder of its own, away from git, the README's build command builds and runs the program
+# and the native suite passes once, as a user's run without CI, the real machines' trees built
+# from the release's own tests/machines; and built as a distribution builds it, with its own
+# build type and flags and shared libraries, it passes the same tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -40,7 +40,7 @@ flags() { dpkg-buildflags --get "$1" 2>/dev/null || true; }
 build=$work/distribution
 CXXFLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" LDFLAGS=$(flags LDFLAGS) \
   cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=None -DCPUTOPO_STATIC=OFF \
-        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCPUTOPO_FIXTURES_DIR="$(cd .. && pwd)/shared/fixtures"
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build "$build" --parallel "$jobs"
 # Their flags win: their optimisation alone, and a hardening flag they give not given again.
 command=$(grep -m1 '"command": .*platform/linux/caches.cpp' "$build/compile_commands.json")
