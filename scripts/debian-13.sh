@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# The native build and its whole suite on Debian 13 (trixie): in a root made with debootstrap
-# from the Debian archive that this machine's apt already uses, kept in build/debian-13/root
-# between runs and given the base packages of scripts/base-packages and the further packages
-# named as arguments, the native preset is configured in build/debian-13/native, built with
-# warnings as errors and tested, and the sources are checked with that release's clang-format of
-# the pinned LLVM. Needs root (debootstrap, chroot and mounts). The test results are in
-# build/debian-13/native/junit.xml, for the test command's check of skipped tests.
-# Usage: scripts/debian-13.sh [PACKAGE...]   (the test command names clang-format-LLVM)
+# Stages of the test command on Debian 13 (trixie), through the same runner and presets: those
+# whose tools differ between the two releases, named by the stage's command in scripts/stages.
+# The root is made with debootstrap from the Debian archive that this machine's apt already
+# uses, kept in build/debian-13/root between runs and given the base packages of
+# scripts/base-packages; scripts/test.sh, run there as root, installs what each stage needs. The
+# source tree is the root's /src, and build/debian-13/build its build folder, so that the two
+# releases' builds stay apart. Needs root (debootstrap, chroot and mounts) and a mount namespace
+# of its own: where there is none, the stage is skipped, saying what to do.
+# Usage: scripts/debian-13.sh STAGE...
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/skips.sh
 source=$PWD
 root=$source/build/debian-13/root
-source scripts/project.sh
-llvm=$(llvm_version)
+builds=$source/build/debian-13/build
 mapfile -t packages <scripts/base-packages
-packages+=("$@")
-jobs=$(nproc)
 
 # The Debian archive of this machine's apt sources, whatever its host.
 archive() {
@@ -26,57 +25,48 @@ archive() {
   } | grep -E '/debian/?$' | head -1 || true
 }
 
-# The root, made once and given the packages the build and its tests need.
-prepare_root() {
-  local wanted="${packages[*]}"
-  if [ -f "$root/.cputopo-packages" ] && [ "$(cat "$root/.cputopo-packages")" = "$wanted" ]; then
-    return 0
+# The reasons are the tests' own, for the same need: a mount namespace whose mounts stay in it.
+check_namespace() {
+  local refused
+  refused=$(unshare --mount --propagation private true 2>&1) && return 0
+  if ! mountpoint -q /; then
+    stage_skip "cannot keep mounts to this namespace: Invalid argument (/ is not a mount point, as in a plain chroot: bind-mount the root onto itself before entering it, mount --bind ROOT ROOT)"
   fi
-  local mirror
-  mirror=$(archive)
-  [ -n "$mirror" ] || { echo "FAILED: debian-13: no Debian archive in apt's sources" >&2; return 1; }
-  if [ ! -f "$root/etc/debian_version" ]; then
-    rm -rf "$root"
-    mkdir -p "$root"
-    debootstrap --variant=minbase trixie "$root" "$mirror"
-  fi
-  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-  chroot "$root" /usr/bin/env DEBIAN_FRONTEND=noninteractive sh -c \
-    "apt-get update && apt-get install -y --no-install-recommends ${wanted}"
-  echo "$wanted" >"$root/.cputopo-packages"
+  stage_skip "no mount namespace: ${refused##*: } (root needs CAP_SYS_ADMIN, which a container may withhold)"
 }
 
-prepare_root
-mkdir -p build/debian-13/native
-# The files to format, listed here, where git is if anywhere.
-sources '*.cpp' '*.h' '*.c' >build/debian-13/format-files
-fixtures=""
-[ -d ../shared/fixtures ] && fixtures=$(cd ../shared && pwd)
+check_namespace
+if [ ! -f "$root/etc/debian_version" ]; then
+  mirror=$(archive)
+  [ -n "$mirror" ] || { echo "FAILED: debian-13: no Debian archive in apt's sources" >&2; exit 1; }
+  rm -rf "$root"
+  mkdir -p "$root"
+  debootstrap --variant=minbase trixie "$root" "$mirror"
+fi
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+mkdir -p "$builds" "$root/src"
 
 # In a mount namespace of its own: the root as a mount of its own (the tests make their mounts
-# private from /), the machine's /proc, /sys and /dev, the source tree at /src and the shared
-# fixtures at /shared, read-only.
+# private from /), the machine's /proc, /sys and /dev (with /dev/pts, for apt's log), the source
+# tree at /src and the root's own build folder over its build/. The base packages are installed
+# there when the list changed, without the packages they only recommend.
 unshare --mount --propagation private bash -euc '
-  root=$1 source=$2 fixtures=$3 jobs=$4 llvm=$5
+  root=$1 source=$2 builds=$3 packages=$4
+  shift 4
   mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
-  mkdir -p "$root/src" "$root/shared"
   mount --bind "$source" "$root/src"
-  if [ -n "$fixtures" ]; then
-    mount --bind "$fixtures" "$root/shared"
-    mount -o remount,bind,ro "$root/shared"
-  fi
-  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI="${CI:-}" \
-    bash -euc "
+  mount --bind "$builds" "$root/src/build"
+  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    CI="${CI:-}" DEBIAN_FRONTEND=noninteractive bash -euc "
+      if [ \"\$(cat /.cputopo-packages 2>/dev/null)\" != \"$packages\" ]; then
+        apt-get update && apt-get install -y --no-install-recommends $packages
+        echo \"$packages\" >/.cputopo-packages
+      fi
       cd /src
       echo \"Debian \$(cat /etc/debian_version): \$(g++ --version | head -1), \$(cmake --version | head -1)\"
-      cmake --preset native -B build/debian-13/native -DCPUTOPO_FIXTURES_DIR=/shared/fixtures
-      cmake --build build/debian-13/native --parallel $jobs
-      ctest --test-dir build/debian-13/native --parallel $jobs --timeout 120 \
-            --output-on-failure --output-junit junit.xml
-      xargs -a build/debian-13/format-files clang-format-$llvm --dry-run -Werror
-      echo \"clang-format-$llvm: \$(wc -l <build/debian-13/format-files) files as formatted\"
-    "
-' debian-13 "$root" "$source" "$fixtures" "$jobs" "$llvm"
+      exec scripts/test.sh \"\$@\"
+    " debian-13 "$@"
+' debian-13 "$root" "$source" "$builds" "${packages[*]}" "$@"

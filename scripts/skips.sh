@@ -67,3 +67,21 @@ check_skipped_tests() {
   done < <(skipped_tests "$junit")
   return $status
 }
+
+# From inside a stage's command: it cannot run here, for REASON. The runner names the file that
+# carries the reason back in CPUTOPO_STAGE_SKIP; run by hand, the reason is printed.
+stage_skip() {
+  if [ -n "${CPUTOPO_STAGE_SKIP:-}" ]; then
+    echo "$1" >"$CPUTOPO_STAGE_SKIP"
+  else
+    echo "SKIPPED: $1"
+  fi
+  exit 77
+}
+
+# From inside a stage's command: a note the runner prints beside the stage's outcome.
+stage_note() {
+  if [ -n "${CPUTOPO_STAGE_NOTE:-}" ]; then
+    echo "$1" >"$CPUTOPO_STAGE_NOTE"
+  fi
+}

@@ -6,7 +6,10 @@
 # build type and flags and shared libraries, it passes the same tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/skips.sh
 jobs=$(nproc)
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  stage_skip "a source release is made from a git checkout, and this is none"
 tarball=$(scripts/dist.sh)
 first=$(sha256sum <"$tarball")
 sleep 1
@@ -54,3 +57,4 @@ readelf -d "$build/cputopo" | grep -q "(NEEDED)" ||
   { echo "FAILED: the distribution's build is not dynamically linked" >&2; exit 1; }
 ctest --test-dir "$build" --parallel "$jobs" --output-on-failure --output-junit junit.xml
 echo "the distribution's dynamically linked build passes its tests"
+check_skipped_tests source-release "$build/junit.xml"

@@ -96,7 +96,9 @@ TEST_F(Query, FailedAllocationIsCodeTwoWithNoBlockHeld) {
   for (uint32_t pass : {1u, 2u, 3u}) {
     FakePlatformScript script;
     script.steps = {{false, 122, 64}, {false, 122, 128}, {false, 122, 256}, {true, 0, 256}};
-    script.failingAllocations = {pass};
+    // built by push_back: g++ 14 sees an out-of-bounds copy in the assignment of a one-element
+    // list once sanitizers instrument it, and stops the build
+    script.failingAllocations.push_back(pass);
     Acquisition a = Acquire(script);
     EXPECT_EQ(a.result.exitCode, 2) << pass;
     EXPECT_EQ(a.output, "\r\nError: Allocation failure\r\n");
