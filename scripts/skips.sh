@@ -7,16 +7,22 @@
 skips_table=${skips_table:-$(dirname "${BASH_SOURCE[0]}")/unavoidable-skips}
 
 # The reason the table gives for skipping WHAT in STAGE; false when it gives none. WHAT may
-# match a pattern of the table, such as "Fixtures.*".
+# match a pattern of the table, such as "Fixtures.*"; STAGE must be one of a row's stages, by
+# name.
 unavoidable_skip() {
-  local stage=$1 what=$2 table_stage pattern reason
-  while IFS=$'\t' read -r table_stage pattern reason; do
-    [[ -z $table_stage || $table_stage == \#* ]] && continue
-    # shellcheck disable=SC2053 # the table's second column is a pattern
-    if [[ $table_stage == "$stage" && $what == $pattern ]]; then
-      echo "$reason"
-      return 0
-    fi
+  local stage=$1 what=$2 table_stages patterns reason alternatives tests test
+  while IFS=$'\t' read -r table_stages patterns reason; do
+    [[ -z $table_stages || $table_stages == \#* ]] && continue
+    IFS='|' read -ra alternatives <<<"$table_stages"
+    [[ " ${alternatives[*]} " == *" $stage "* ]] || continue
+    read -ra tests <<<"$patterns"
+    for test in "${tests[@]}"; do
+      # shellcheck disable=SC2053 # the table's tests are patterns
+      if [[ $what == $test ]]; then
+        echo "$reason"
+        return 0
+      fi
+    done
   done <"$skips_table"
   return 1
 }
