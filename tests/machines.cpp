@@ -74,6 +74,17 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
   }
 }
 
+MachineShape TwoSocketMachine(unsigned cpus) {
+  unsigned half = cpus / 2;
+  return {.cpus = cpus,
+          .coreOf = [=](unsigned c) { return c % half; },
+          .packageOf = [=](unsigned c) { return c % half / (half / 2); },
+          .nodeLists = {CpuList(0, half / 2 - 1) + "," + CpuList(half, half + half / 2 - 1),
+                        CpuList(half / 2, half - 1) + "," + CpuList(half + half / 2, cpus - 1)},
+          .distances = {"10 21", "21 10"},
+          .cpuCaches = false};
+}
+
 std::string FixturesDirectory() {
   std::error_code error;
   return fs::is_directory(CPUTOPO_MACHINES_DIR, error) ? CPUTOPO_MACHINES_DIR : "";

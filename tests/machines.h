@@ -30,6 +30,10 @@ struct MachineShape {
 };
 void WriteMachine(const TempTree& tree, const MachineShape& shape);
 
+// A two-socket machine of two-thread cores numbered as x86 kernels number them: siblings c and
+// c + cpus/2, a socket and its node, the nodes 21 apart; each core with its L1 data cache.
+MachineShape TwoSocketMachine(unsigned cpus);
+
 // The real machines' trees kept as text in tests/machines, each NAME.tree beside the report
 // NAME.expected; adding a machine is adding its two files.
 

@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/lscpu.h"
 #include "tests/machines.h"
+#include "tests/open_counts.h"
 #include "tests/program_run.h"
 #include "tests/record_text.h"
+#include "tests/strace_log.h"
 
 namespace {
 
@@ -102,24 +105,6 @@ TEST(Program, RunsOnASmallStack) {
   }
 }
 
-// strace, its log in `log`, as a wrapper of the program; LeakSanitizer, in a sanitizer build,
-// cannot work under a tracer.
-std::vector<std::string> Strace(const std::string& log, const std::string& calls) {
-  return {"env",
-          "ASAN_OPTIONS=detect_leaks=0",
-          "strace",
-          "-f",
-          "-qq",
-          "-s",
-          "256",
-          "-e",
-          "trace=" + calls,
-          "-e",
-          "signal=none",
-          "-o",
-          log};
-}
-
 // The sizes of the program's writes to standard output, as strace saw them, with its standard
 // output of the kind given.
 std::vector<size_t> WriteSizes(Output kind) {
@@ -127,19 +112,7 @@ std::vector<size_t> WriteSizes(Output kind) {
   std::string log = work.Path("strace");
   ProgramRun run = RunProgram({.output = kind, .wrapper = Strace(log, "write")});
   EXPECT_TRUE(run.Succeeded()) << run.setupError << run.errors;
-  std::vector<size_t> sizes;
-  std::istringstream lines(ReadWholeFile(log));
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t call = line.find("write(1, ");
-    size_t end = line.rfind(") = ");
-    if (call == std::string::npos || end == std::string::npos) {
-      continue;
-    }
-    size_t comma = line.rfind(", ", end);
-    sizes.push_back(std::stoul(line.substr(comma + 2, end - comma - 2)));
-  }
-  return sizes;
+  return TracedWriteSizes(ReadWholeFile(log));
 }
 
 TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
@@ -178,84 +151,14 @@ TEST(Program, BytesLeaveInBlocksOrOnePrintAWrite) {
   EXPECT_EQ(WriteSizes(Output::DevNull), prints);
 }
 
-// One open of the program's, as strace saw it, and the reads of the descriptor it gave.
-struct TracedOpen {
-  std::string where;  // the directory descriptor and the path, as passed
-  bool directory;
-  int fd;
-  unsigned reads = 0;
-};
-
-// One system call of a strace log line, "PID name(first, \"path\", ...) = result".
-struct TracedCall {
-  std::string name;
-  std::string first;
-  std::string path;  // "" when the second argument is no string
-  int result = -1;
-};
-
-bool ParseTracedCall(const std::string& line, TracedCall& call) {
-  size_t open = line.find('(');
-  size_t name = line.find(' ');
-  size_t equals = line.rfind(" = ");  // strace pads the calls to a column
-  if (open == std::string::npos || name == std::string::npos || equals == std::string::npos) {
-    return false;
-  }
-  name = line.find_first_not_of(' ', name);
-  call.name = line.substr(name, open - name);
-  size_t end = line.find_first_of(",)", open);
-  call.first = line.substr(open + 1, end - open - 1);
-  call.path.clear();
-  if (line.compare(end, 3, ", \"") == 0) {
-    call.path = line.substr(end + 3, line.find('"', end + 3) - end - 3);
-  }
-  call.result = std::atoi(line.c_str() + equals + 3);
-  return true;
-}
-
-// The opens beneath /sys (and of /sys itself) in a strace log of open, read and close calls.
-std::vector<TracedOpen> TracedOpens(const std::string& log) {
-  std::vector<TracedOpen> opens;
-  std::map<int, size_t> openFds;
-  std::istringstream lines(log);
-  std::string line;
-  TracedCall call;
-  while (std::getline(lines, line)) {
-    if (!ParseTracedCall(line, call)) {
-      continue;
-    }
-    if (call.name == "read" || call.name == "close") {
-      auto found = openFds.find(std::atoi(call.first.c_str()));
-      if (found != openFds.end()) {
-        if (call.name == "read") {
-          ++opens[found->second].reads;
-        } else {
-          openFds.erase(found);
-        }
-      }
-    } else if ((call.name == "openat" || call.name == "openat2") &&
-               (call.path == "/sys" || (!call.path.empty() && call.path[0] != '/'))) {
-      opens.push_back({call.first + " " + call.path, line.find("O_DIRECTORY") != std::string::npos,
-                       call.result});
-      if (call.result >= 0) {
-        openFds[call.result] = opens.size() - 1;
-      }
-    }
-  }
-  return opens;
-}
-
-// Every file is opened once, but the online list: it is read again after the rest, to see
-// whether a CPU went on- or offline in between.
+// Each file once, the online list twice, by the path the program passed: the online list is
+// opened by its name in the CPU folder.
 void ExpectEachOpenedOnce(const std::vector<TracedOpen>& opens, const std::string& machine) {
   std::map<std::string, unsigned> times;
   for (const TracedOpen& open : opens) {
     ++times[open.where];
   }
-  for (const auto& [where, count] : times) {
-    bool onlineList = where.size() > 7 && where.compare(where.size() - 7, 7, " online") == 0;
-    EXPECT_EQ(count, onlineList ? 2u : 1u) << machine << " opened " << where;
-  }
+  ExpectEachOpenedOnceButTheOnlineList(times, " online", machine);
 }
 
 TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
@@ -284,7 +187,7 @@ TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
       << "the FIFO's text was read";
   std::vector<TracedOpen> opens = TracedOpens(ReadWholeFile(work.Path("log")));
   ASSERT_GT(opens.size(), 20u) << ReadWholeFile(work.Path("log"));
-  ExpectEachOpenedOnce(opens, "");
+  ExpectEachOpenedOnce(opens, "the small machine");
   for (const TracedOpen& open : opens) {
     if (open.fd >= 0 && !open.directory) {
       EXPECT_EQ(open.reads, 1u) << open.where;
@@ -303,19 +206,8 @@ TEST(Program, ALargeMachineCostsAboutWhatItsGroupCosts) {
   std::map<unsigned, std::vector<TracedOpen>> opens;
   std::map<unsigned, std::string> reports;
   for (unsigned cpus : {128u, 4096u}) {
-    unsigned half = cpus / 2;
-    auto range = [](unsigned first, unsigned last) {
-      return std::to_string(first) + "-" + std::to_string(last);
-    };
-    std::string node0 = range(0, half / 2 - 1) + "," + range(half, half + half / 2 - 1);
-    std::string node1 = range(half / 2, half - 1) + "," + range(half + half / 2, cpus - 1);
     TempTree tree;
-    WriteMachine(tree, {.cpus = cpus,
-                        .coreOf = [=](unsigned c) { return c % half; },
-                        .packageOf = [=](unsigned c) { return c % half / (half / 2); },
-                        .nodeLists = {node0, node1},
-                        .distances = {"10 21", "21 10"},
-                        .cpuCaches = false});
+    WriteMachine(tree, TwoSocketMachine(cpus));
     TempTree work;
     ProgramRun run = RunProgram(
         {.sysRoot = tree.Root(), .wrapper = Strace(work.Path("log"), "openat,openat2,read,close")});
@@ -367,36 +259,6 @@ TEST(Program, CleanUnderValgrind) {
   EXPECT_EQ(run.output, ExpectedReport());
 }
 
-std::vector<std::string> SplitOn(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, separator)) {
-    parts.push_back(part);
-  }
-  return parts;
-}
-
-std::vector<std::string> SplitFields(const std::string& text) { return SplitOn(text, ','); }
-
-// The caches of one row of `lscpu -p`, as "L1d/ID": util-linux before 2.40 gives each cache a
-// column of its own ("...,Node,,L1d,L1i,L2,L3" over "0,0,0,0,,0,0,0,0"), later ones one column
-// of them all ("...,Node,L1d:L1i:L2:L3" over "0,0,0,0,0:0:0:0").
-std::vector<std::string> LscpuCaches(const std::vector<std::string>& columns,
-                                     const std::vector<std::string>& fields) {
-  std::vector<std::string> caches;
-  for (size_t i = 4; i < columns.size() && i < fields.size(); ++i) {
-    std::vector<std::string> names = SplitOn(columns[i], ':');
-    std::vector<std::string> ids = SplitOn(fields[i], ':');
-    for (size_t j = 0; j < names.size() && j < ids.size(); ++j) {
-      if (names[j].size() >= 2 && names[j][0] == 'L') {
-        caches.push_back(names[j] + "/" + ids[j]);
-      }
-    }
-  }
-  return caches;
-}
-
 TEST(Program, LscpuCachesReadInBothFormats) {
   const struct {
     const char* header;
@@ -413,47 +275,6 @@ TEST(Program, LscpuCachesReadInBothFormats) {
   for (const auto& c : cases) {
     EXPECT_EQ(LscpuCaches(SplitFields(c.header), SplitFields(c.row)), c.caches) << c.header;
   }
-}
-
-// What lscpu, another reader of the same kernel, sees of this machine, counted as our summary
-// counts: cores, packages, nodes and caches (by level) of the first 64 online CPUs, which on a
-// machine of at most 64 CPUs are the group the records describe.
-std::map<std::string, size_t> LscpuCounts() {
-  std::map<std::string, size_t> counts;
-  FILE* pipe = popen("lscpu -p=CPU,CORE,SOCKET,NODE,CACHE 2>/dev/null", "r");
-  if (!pipe) {
-    return counts;
-  }
-  std::vector<std::string> columns;
-  std::map<std::string, std::set<std::string>> distinct;
-  char line[512];
-  size_t cpus = 0;
-  while (fgets(line, sizeof line, pipe)) {
-    std::string text(line);
-    text.erase(text.find_last_not_of("\r\n") + 1);
-    if (text.rfind("# CPU,", 0) == 0) {
-      columns = SplitFields(text.substr(2));
-      continue;
-    }
-    if (text.empty() || text[0] == '#' || cpus == 64 || columns.size() < 4) {
-      continue;
-    }
-    ++cpus;
-    std::vector<std::string> fields = SplitFields(text);
-    fields.resize(columns.size());
-    distinct["cores"].insert(fields[2] + "/" + fields[1]);
-    distinct["packages"].insert(fields[2]);
-    distinct["nodes"].insert(fields[3]);
-    for (const std::string& cache : LscpuCaches(columns, fields)) {
-      distinct[cache.substr(0, 2)].insert(cache);
-    }
-  }
-  pclose(pipe);
-  counts["cpus"] = cpus;
-  for (const auto& [name, values] : distinct) {
-    counts[name] = values.size();
-  }
-  return counts;
 }
 
 TEST(Program, AgreesWithLscpuOnThisMachine) {

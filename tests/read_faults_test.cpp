@@ -12,6 +12,7 @@
 
 #include "tests/machines.h"
 #include "tests/memory_files.h"
+#include "tests/open_counts.h"
 #include "tests/record_text.h"
 #include "tests/report_check.h"
 
@@ -191,8 +192,8 @@ TEST(FileSeam, EachFileOnceAndTheOnlineListTwice) {
       ++opens[call.path];
     }
   }
+  ExpectEachOpenedOnceButTheOnlineList(opens, Cpu + "online", "the small machine");
   for (const auto& [path, count] : opens) {
-    EXPECT_EQ(count, path == Cpu + "online" ? 2u : 1u) << path;
     unsigned reads = CountCalls(files.Log(), Call::Read, path);
     EXPECT_TRUE(reads == 0 || reads == count) << reads << " reads of " << path;
   }
@@ -207,17 +208,8 @@ TEST(FileSeam, ALargeMachineOpensNoMoreThanASmallOneOfItsShape) {
   std::map<unsigned, unsigned> opens;
   std::map<unsigned, std::string> reports;
   for (unsigned cpus : {128u, 1024u}) {
-    unsigned half = cpus / 2;
     TempTree tree;
-    WriteMachine(
-        tree,
-        {.cpus = cpus,
-         .coreOf = [=](unsigned c) { return c % half; },
-         .packageOf = [=](unsigned c) { return c % half / (half / 2); },
-         .nodeLists = {CpuList(0, half / 2 - 1) + "," + CpuList(half, half + half / 2 - 1),
-                       CpuList(half / 2, half - 1) + "," + CpuList(half + half / 2, cpus - 1)},
-         .distances = {"10 21", "21 10"},
-         .cpuCaches = false});
+    WriteMachine(tree, TwoSocketMachine(cpus));
     MemoryFiles files(tree.Root());
     reports[cpus] = Report(files);
     std::map<std::string, unsigned> times;
@@ -227,9 +219,7 @@ TEST(FileSeam, ALargeMachineOpensNoMoreThanASmallOneOfItsShape) {
         ++times[call.path];
       }
     }
-    for (const auto& [path, count] : times) {
-      EXPECT_EQ(count, path == Cpu + "online" ? 2u : 1u) << cpus << " CPUs: " << path;
-    }
+    ExpectEachOpenedOnceButTheOnlineList(times, Cpu + "online", std::to_string(cpus) + " CPUs");
   }
   EXPECT_NE(reports[128].find("Number of logical processors: 64\r\n"), std::string::npos);
   EXPECT_EQ(reports[1024], reports[128]);
