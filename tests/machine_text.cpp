@@ -1,6 +1,8 @@
 #include "tests/machine_text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,17 +14,13 @@ namespace {
 
 const char* const NoNewline = "\\ no newline at end";
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+// The byte of two hex digits at `at`; false where there are not two.
+bool HexByte(const std::string& line, size_t at, char& byte) {
+  unsigned value = 0;
+  const char* end = line.data() + std::min(at + 2, line.size());
+  auto [stop, error] = std::from_chars(line.data() + at, end, value, 16);
+  byte = static_cast<char>(value);
+  return error == std::errc() && stop == line.data() + at + 2;
 }
 
 // One line of a file's content as the text writes it, back to its bytes: \\ a backslash, \0 a
@@ -36,9 +34,9 @@ bool Unescape(const std::string& line, std::string& bytes) {
     if (i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == '0')) {
       bytes += line[i + 1] == '0' ? '\0' : '\\';
       i += 1;
-    } else if (i + 3 < line.size() && line[i + 1] == 'x' && HexDigit(line[i + 2]) >= 0 &&
-               HexDigit(line[i + 3]) >= 0) {
-      bytes += static_cast<char>(HexDigit(line[i + 2]) * 16 + HexDigit(line[i + 3]));
+    } else if (char byte = 0;
+               i + 1 < line.size() && line[i + 1] == 'x' && HexByte(line, i + 2, byte)) {
+      bytes += byte;
       i += 3;
     } else {
       return false;
