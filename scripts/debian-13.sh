@@ -15,6 +15,7 @@ source=$PWD
 root=$source/build/debian-13/root
 builds=$source/build/debian-13/build
 mapfile -t packages <scripts/base-packages
+packages+=(ca-certificates)  # for the certificate authorities below, before any stage runs
 
 # The Debian archive of this machine's apt sources, whatever its host.
 archive() {
@@ -43,7 +44,11 @@ if [ ! -f "$root/etc/debian_version" ]; then
   mkdir -p "$root"
   debootstrap --variant=minbase trixie "$root" "$mirror"
 fi
+# The root reaches the network as this machine does: its name servers, and the certificate
+# authorities it was given beyond Debian's (a proxy's, say), which the checks' npm needs.
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+mkdir -p "$root/usr/local/share/ca-certificates"
+cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
 mkdir -p "$builds" "$root/src"
 
 # In a mount namespace of its own: the root as a mount of its own (the tests make their mounts
@@ -65,6 +70,7 @@ unshare --mount --propagation private bash -euc '
         apt-get update && apt-get install -y --no-install-recommends $packages
         echo \"$packages\" >/.cputopo-packages
       fi
+      ! command -v update-ca-certificates >/dev/null || update-ca-certificates >/dev/null
       cd /src
       echo \"Debian \$(cat /etc/debian_version): \$(g++ --version | head -1), \$(cmake --version | head -1)\"
       exec scripts/test.sh \"\$@\"
