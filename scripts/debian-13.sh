@@ -29,8 +29,9 @@ archive() {
 # The reasons are the tests' own, for the same need: a mount namespace whose mounts stay in it.
 check_namespace() {
   local refused
-  refused=$(unshare --mount --propagation private true 2>&1) && return 0
-  if ! mountpoint -q /; then
+  refused=$(LC_ALL=C unshare --mount --propagation private true 2>&1) && return 0
+  # the namespace was made, but / cannot be made private in it: it is no mount point
+  if [[ $refused == *propagation*"Invalid argument"* ]]; then
     stage_skip "cannot keep mounts to this namespace: Invalid argument (/ is not a mount point, as in a plain chroot: bind-mount the root onto itself before entering it, mount --bind ROOT ROOT)"
   fi
   stage_skip "no mount namespace: ${refused##*: } (root needs CAP_SYS_ADMIN, which a container may withhold)"
