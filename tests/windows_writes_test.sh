@@ -33,6 +33,9 @@ write_sizes() {
     while read -r hex; do echo $((16#$hex)); done
 }
 
+# A list of write sizes, short: how many, and the first few.
+sizes() { echo "$(wc -l <"$1") writes, of $(head -8 "$1" | paste -sd ' ') ... bytes"; }
+
 "${emulator[@]}" cputopo.exe >"$work/report" 2>/dev/null || fail "exit code $? to a file"
 # Blocks of 4096 bytes of the text before its line feeds became CR LF; and the prints, each line
 # with its CR LF, an empty line going with the line that follows it.
@@ -54,8 +57,7 @@ for run in file:blocks pipe:blocks nul:prints console:prints; do
   expected=${run#*:}
   write_sizes "$work/$output.trace" >"$work/$output.sizes"
   if ! cmp -s "$work/$output.sizes" "$work/$expected"; then
-    fail "to $output, writes of $(paste -sd ' ' "$work/$output.sizes" | head -c 300) bytes;" \
-      "$expected of $(paste -sd ' ' "$work/$expected" | head -c 300) expected"
+    fail "to $output, $(sizes "$work/$output.sizes"); $expected expected: $(sizes "$work/$expected")"
   fi
 done
 for output in file pipe; do
@@ -67,16 +69,18 @@ done
 for mode in wait nowait; do
   "${emulator[@]}" slow_pipe_reader.exe "$mode" all cputopo.exe >"$work/$mode" 2>"$work/$mode.err"
   code=$?
-  [ "$code" -eq 0 ] || fail "exit code $code through a slowly read $mode pipe: $(head -c 300 "$work/$mode.err")"
-  [ -s "$work/$mode.err" ] && fail "standard error through a $mode pipe: $(head -c 300 "$work/$mode.err")"
+  if [ "$code" -ne 0 ] || [ -s "$work/$mode.err" ]; then
+    fail "exit code $code through a slowly read $mode pipe: $(head -c 300 "$work/$mode.err")"
+  fi
   cmp -s "$work/$mode" "$work/report" ||
     fail "through a slowly read $mode pipe, $(wc -c <"$work/$mode") of $(wc -c <"$work/report") bytes arrived"
 done
 # The reader takes one read and closes the pipe: the write fails, the program ends by itself.
 "${emulator[@]}" slow_pipe_reader.exe nowait close cputopo.exe >"$work/closed" 2>"$work/closed.err"
 code=$?
-[ "$code" -eq 0 ] || fail "exit code $code after the reader closed the pipe: $(head -c 300 "$work/closed.err")"
-[ -s "$work/closed.err" ] && fail "standard error after the reader closed the pipe: $(head -c 300 "$work/closed.err")"
+if [ "$code" -ne 0 ] || [ -s "$work/closed.err" ]; then
+  fail "exit code $code after the reader closed the pipe: $(head -c 300 "$work/closed.err")"
+fi
 cmp -s "$work/closed" <(head -c "$(wc -c <"$work/closed")" "$work/report") && [ -s "$work/closed" ] ||
   fail "the reader that closed the pipe got no start of the report"
 
