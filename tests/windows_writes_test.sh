@@ -21,13 +21,8 @@ cp "$exe" "$work/cputopo.exe"
 cp "$reader" "$work/slow_pipe_reader.exe"
 cd "$work" || exit 1
 
-# Only WriteFile is traced, and only in cputopo.exe's own process: Command Prompt starts it with
-# the trace asked for, after the emulator's own processes have started without it. The setting
-# goes from the emulator's prefix when the test ends.
-debug_key='HKCU\Software\Wine\Debug'
-"${emulator[@]}" reg add "$debug_key" /v RelayInclude /t REG_SZ /d KERNEL32.WriteFile /f \
-  >"$work/reg" 2>&1 || fail "the trace cannot be set up: $(cat "$work/reg")"
-trap '"${emulator[@]}" reg delete "$debug_key" /v RelayInclude /f >/dev/null 2>&1; rm -rf "$work"' EXIT
+# Only cputopo.exe's own process is traced: Command Prompt starts it with the trace asked for,
+# after the emulator's own processes have started without it.
 traced='set WINEDEBUG=+relay&& cputopo.exe'
 
 # The byte counts of the WriteFile calls in a relay trace, in decimal, one a line.
