@@ -21,4 +21,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/cputopo.manifest.in ${CPUTOPO_MANIFEST}
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cputopo.rc.in ${PROJECT_BINARY_DIR}/cputopo.rc @ONLY)
 set_property(SOURCE ${PROJECT_BINARY_DIR}/cputopo.rc APPEND PROPERTY OBJECT_DEPENDS
              ${CPUTOPO_MANIFEST})
+set_property(SOURCE ${PROJECT_BINARY_DIR}/cputopo.rc APPEND PROPERTY INCLUDE_DIRECTORIES
+             ${PROJECT_BINARY_DIR})
 set(CPUTOPO_RESOURCES ${PROJECT_BINARY_DIR}/cputopo.rc)
