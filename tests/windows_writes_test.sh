@@ -49,7 +49,8 @@ tr -d '\r' <"$work/report" | awk '{ pending += length($0) + 2 } $0 != "" { print
 "${emulator[@]}" cmd /c "$traced > NUL" >/dev/null 2>"$work/nul.trace"
 # A console: a terminal of its own for the emulator, which makes its console on it.
 printf -v console '%q ' "${emulator[@]}" cmd /c "$traced"
-script -qec "$console 2>$work/console.trace" /dev/null >"$work/console" </dev/null
+printf -v console_trace '%q' "$work/console.trace"
+script -qec "$console 2>$console_trace" /dev/null >"$work/console" </dev/null
 for run in file:blocks pipe:blocks nul:prints console:prints; do
   output=${run%%:*}
   expected=${run#*:}
