@@ -47,6 +47,19 @@ if command -v x86_64-w64-mingw32-windres >/dev/null; then
   done
   levels=$(grep -c 'requestedExecutionLevel' "$work/resources")
   [ "$levels" = 1 ] || fail "its manifest asks for $levels execution levels"
+  # The manifest's text put back together from the resource's strings; its identity, which
+  # Windows requires, with the version resource's four-part version.
+  sed -n '/^1 24 /,/^END$/s/^ *"\(.*\)"$/\1/p' "$work/resources" | sed 's/""/"/g; s/\\n$//' |
+    tr '\n' ' ' >"$work/manifest"
+  identities=$(grep -o '<assemblyIdentity [^>]*>' "$work/manifest")
+  if [ "$(grep -c . <<<"$identities")" != 1 ]; then
+    fail "its manifest has not one identity but: $identities"
+  else
+    for attribute in 'type="win32"' 'name="cputopo"' "version=\"$version.0\"" \
+        'processorArchitecture="amd64"'; do
+      grep -qF -- " $attribute" <<<"$identities" || fail "its manifest's identity lacks $attribute: $identities"
+    done
+  fi
 else
   fail "no x86_64-w64-mingw32-windres to read its resources with"
 fi
@@ -121,4 +134,4 @@ fi
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "cputopo.exe $version: its version resource and manifest; $(records "$work/file" | wc -l) records, CR LF, the same bytes to a file, a pipe and with arguments, as the native build, accepted by both checkers; exit code 0 to closed, full and abandoned outputs"
+echo "cputopo.exe $version: its version resource and manifest, with its identity; $(records "$work/file" | wc -l) records, CR LF, the same bytes to a file, a pipe and with arguments, as the native build, accepted by both checkers; exit code 0 to closed, full and abandoned outputs"

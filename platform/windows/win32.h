@@ -16,8 +16,9 @@ Win32Procedure Win32GetProcAddress(void* module, const char* procName);
 // GetLastError, unchanged.
 uint32_t Win32GetLastError();
 
-// WriteFile to the standard output handle as inherited; an invalid or closed handle makes it
-// fail, and a failure loses the bytes quietly.
+// WriteFile to the standard output handle as inherited, until every byte is taken; an invalid or
+// closed handle or a broken pipe makes it fail, and a failure loses the bytes quietly. A full
+// non-blocking pipe is waited for: its 0-byte writes are tried again after a short sleep.
 void Win32WriteStandardOutput(const char* bytes, size_t count);
 
 // Whether GetFileType calls the standard output handle a character device: a console or NUL.
