@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -126,6 +127,56 @@ TEST(ReadFaults, AFileThatWentAwayAsItWasReadIsReadAgainThenTheQueryGivesUp) {
   always.FailCall(2, ENODEV, 0);
   EXPECT_EQ(Report(always), ErrorReport(1237));
   EXPECT_EQ(CountCalls(always.Log(), Call::OpenRoot, ""), 3u) << "three readings in all";
+}
+
+// A change decides the reading where it is met: no later call of that reading is made, so no
+// later failure can put its own code in place of Error 1237.
+TEST(ReadFaults, AChangeStopsTheReadingWhereItIsMet) {
+  unsigned calls = CallsOf(SmallMachine());
+  for (unsigned at = 1; at <= calls; ++at) {
+    MemoryFiles files = SmallMachine();
+    files.FailInEachReading([at](unsigned number) {
+      return number == at ? ENODEV : number > at ? EIO : 0;
+    });
+    EXPECT_EQ(Report(files), ErrorReport(1237)) << "ENODEV at call " << at << " of each reading";
+    EXPECT_EQ(files.Log().size(), 3 * at) << "calls after the change, at call " << at;
+  }
+}
+
+// A request the heap refuses decides the reading as a failed call does: no file more is opened
+// (a listing under way reads to its end), and no other reading is made.
+TEST(ReadFaults, MemoryThatRunsOutStopsTheReading) {
+  static unsigned requests = 0;
+  static unsigned refused = 0;
+  static size_t callsAtRefusal = 0;
+  static const MemoryFiles* reading = nullptr;
+  LayerHeap heap{[](void* block, size_t size) -> void* {
+                   if (++requests != refused) {
+                     return std::realloc(block, size);
+                   }
+                   callsAtRefusal = reading->Log().size();
+                   return nullptr;
+                 },
+                 std::free};
+  MemoryFiles clean = SmallMachine();
+  requests = refused = 0;
+  ASSERT_EQ(clean.Read(heap).error, 0u);
+  const unsigned total = requests;
+  ASSERT_GT(total, 20u);
+  for (refused = 1; refused <= total; ++refused) {
+    MemoryFiles files = SmallMachine();
+    reading = &files;
+    requests = 0;
+    SysfsTopology topology = files.Read(heap);
+    EXPECT_EQ(topology.error, 8u) << "request " << refused;
+    EXPECT_TRUE(topology.records.empty()) << "request " << refused;
+    for (size_t call = callsAtRefusal; call < files.Log().size(); ++call) {
+      EXPECT_EQ(files.Log()[call].call, Call::ReadEntries)
+          << "request " << refused << ", then " << files.Log()[call].path;
+    }
+    EXPECT_EQ(files.OpenDescriptors(), 0) << "request " << refused;
+  }
+  reading = nullptr;
 }
 
 // CPU 3 of four goes offline, or comes back, at any point of the reading.
