@@ -45,6 +45,7 @@ uint32_t ErrorOfFailedCall(int error) {
 void NoteFailedCall(ReadingOutcome& outcome, int error, FileStep step) {
   switch (ClassifyFileError(error, step)) {
     case FileOutcome::Absent:
+      ++outcome.absentFiles;
       break;
     case FileOutcome::Changed:
       NoteChange(outcome);
@@ -61,6 +62,10 @@ void NoteChange(ReadingOutcome& outcome) { outcome.changed = true; }
 
 void NoteMemoryExhausted(ReadingOutcome& outcome) { outcome.memoryExhausted = true; }
 
+void NoteDisagreement(ReadingOutcome& outcome) { outcome.disagrees = true; }
+
+void NoteRepeatedRecords(ReadingOutcome& outcome) { outcome.repeated = true; }
+
 void NoteCpusFound(ReadingOutcome& outcome, CpusFound cpus) { outcome.cpus = cpus; }
 
 bool ReadingDecided(const ReadingOutcome& outcome) {
@@ -74,7 +79,7 @@ uint32_t ReadingCode(const ReadingOutcome& outcome) {
   if (outcome.failure != 0) {
     return outcome.failure;
   }
-  if (outcome.changed) {
+  if (outcome.changed || (outcome.disagrees && !outcome.repeated)) {
     return ERROR_RETRY;
   }
   switch (outcome.cpus) {
@@ -90,4 +95,8 @@ uint32_t ReadingCode(const ReadingOutcome& outcome) {
 
 bool AsksAnotherReading(const ReadingOutcome& outcome) {
   return ReadingCode(outcome) == ERROR_RETRY;
+}
+
+bool OnlyDisagrees(const ReadingOutcome& outcome) {
+  return !ReadingDecided(outcome) && outcome.disagrees && !outcome.repeated;
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/sysfs_topology.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/linux/processor_group.h"
@@ -28,13 +29,17 @@ void ReadRecords(SysfsTree& tree, HeapArray<uint8_t>& records) {
   NumberLogicalProcessors(group, processors);
   HeapArray<Core> cores = FindCores(tree, processors, readings);
   HeapArray<uint64_t> packages = FindPackages(tree, processors, readings);
-  HeapArray<Cache> caches = FindCaches(tree, processors, cores);
+  HeapArray<Cache> caches = FindCaches(tree, processors, cores, packages);
   TopologyEntities found{std::move(packages), std::move(cores), std::move(caches),
                          FindNumaNodes(nodes, processors, tree.heap)};
   records = ArrangeRecords(found, tree.heap);
   if (fromList) {
     RecheckOnlineCpus(tree, processors.online);
   }
+}
+
+bool SameBytes(const HeapArray<uint8_t>& a, const HeapArray<uint8_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 // One reading of the whole tree, and what it came to.
@@ -52,12 +57,20 @@ ReadingOutcome ReadTreeOnce(const char* root, const SysfsFiles& files, LayerHeap
 SysfsTopology ReadSysfsTopology(const char* root, const SysfsFiles& files, LayerHeap& heap) {
   heap.exhausted = false;
   SysfsTopology topology(heap);
+  HeapArray<uint8_t> disagreeing(heap);  // the records of the reading before, which disagreed
   ReadingOutcome outcome;
   for (int reading = 0; reading < MaximumReadings; ++reading) {
     topology.records.clear();
     outcome = ReadTreeOnce(root, files, heap, topology.records);
+    if (!disagreeing.empty() && SameBytes(disagreeing, topology.records)) {
+      NoteRepeatedRecords(outcome);
+    }
     if (!AsksAnotherReading(outcome)) {
       break;
+    }
+    disagreeing.clear();
+    if (OnlyDisagrees(outcome)) {
+      std::swap(disagreeing, topology.records);
     }
   }
   topology.error = ReadingCode(outcome);
