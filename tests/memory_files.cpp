@@ -75,15 +75,19 @@ void MemoryFiles::FailCall(unsigned number, int error, unsigned times) {
   failTimes_ = times;
 }
 
+void MemoryFiles::FailInEachReading(std::function<int(unsigned number)> errorOf) {
+  failInReading_ = std::move(errorOf);
+}
+
 void MemoryFiles::ChangeBeforeCall(unsigned number, std::function<void(MemoryFiles&)> change) {
   changes_[number] = std::move(change);
 }
 
-SysfsTopology MemoryFiles::Read() {
+SysfsTopology MemoryFiles::Read(LayerHeap& heap) {
   static const SysfsFiles seam{ServeOpenRoot, ServeOpen, ServeRead, ServeReadEntries, ServeClose};
   log_.clear();
   served_ = this;
-  SysfsTopology topology = ReadSysfsTopology("/sys", seam);
+  SysfsTopology topology = ReadSysfsTopology("/sys", seam, heap);
   served_ = nullptr;
   return topology;
 }
@@ -95,9 +99,13 @@ int MemoryFiles::Next(Call call, const std::string& path) {
     change->second(*this);
   }
   log_.push_back({call, path});
+  callOfReading_ = call == Call::OpenRoot ? 1 : callOfReading_ + 1;
   bool failing =
       failFrom_ != 0 && number >= failFrom_ && (failTimes_ == 0 || number < failFrom_ + failTimes_);
-  return failing ? failError_ : 0;
+  if (failing) {
+    return failError_;
+  }
+  return failInReading_ ? failInReading_(callOfReading_) : 0;
 }
 
 bool MemoryFiles::IsDirectory(const std::string& path) const {

@@ -33,11 +33,14 @@ class MemoryFiles {
   // Call `number` (counting from 1) and the `times` - 1 after it fail with `error`; with
   // `times` 0, every call from there on.
   void FailCall(unsigned number, int error, unsigned times = 1);
+  // Call `number` of each reading, counting from 1 at its open of the root, fails with the
+  // errno that `errorOf` gives it, 0 for none; a failure that FailCall chose comes first.
+  void FailInEachReading(std::function<int(unsigned number)> errorOf);
   // `change` runs just before call `number`.
   void ChangeBeforeCall(unsigned number, std::function<void(MemoryFiles&)> change);
 
   // The layer's read of this tree, with the calls counted and logged afresh.
-  SysfsTopology Read();
+  SysfsTopology Read(LayerHeap& heap = SystemLayerHeap());
 
   const std::vector<LoggedCall>& Log() const { return log_; }
   int OpenDescriptors() const { return static_cast<int>(open_.size()); }
@@ -76,6 +79,8 @@ class MemoryFiles {
   unsigned failFrom_ = 0;
   unsigned failTimes_ = 0;
   int failError_ = 0;
+  std::function<int(unsigned)> failInReading_;
+  unsigned callOfReading_ = 0;
   std::map<unsigned, std::function<void(MemoryFiles&)>> changes_;
 };
 

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/machines.h"
 #include "tests/memory_files.h"
@@ -129,6 +133,56 @@ TEST(ReadFaults, AFileThatWentAwayAsItWasReadIsReadAgainThenTheQueryGivesUp) {
   EXPECT_EQ(CountCalls(always.Log(), Call::OpenRoot, ""), 3u) << "three readings in all";
 }
 
+// A change decides the reading where it is met: no later call of that reading is made, so no
+// later failure can put its own code in place of Error 1237.
+TEST(ReadFaults, AChangeStopsTheReadingWhereItIsMet) {
+  unsigned calls = CallsOf(SmallMachine());
+  for (unsigned at = 1; at <= calls; ++at) {
+    MemoryFiles files = SmallMachine();
+    files.FailInEachReading([at](unsigned number) {
+      return number == at ? ENODEV : number > at ? EIO : 0;
+    });
+    EXPECT_EQ(Report(files), ErrorReport(1237)) << "ENODEV at call " << at << " of each reading";
+    EXPECT_EQ(files.Log().size(), 3 * at) << "calls after the change, at call " << at;
+  }
+}
+
+// A request the heap refuses decides the reading as a failed call does: no file more is opened
+// (a listing under way reads to its end), and no other reading is made.
+TEST(ReadFaults, MemoryThatRunsOutStopsTheReading) {
+  static unsigned requests = 0;
+  static unsigned refused = 0;
+  static size_t callsAtRefusal = 0;
+  static const MemoryFiles* reading = nullptr;
+  LayerHeap heap{[](void* block, size_t size) -> void* {
+                   if (++requests != refused) {
+                     return std::realloc(block, size);
+                   }
+                   callsAtRefusal = reading->Log().size();
+                   return nullptr;
+                 },
+                 std::free};
+  MemoryFiles clean = SmallMachine();
+  requests = refused = 0;
+  ASSERT_EQ(clean.Read(heap).error, 0u);
+  const unsigned total = requests;
+  ASSERT_GT(total, 20u);
+  for (refused = 1; refused <= total; ++refused) {
+    MemoryFiles files = SmallMachine();
+    reading = &files;
+    requests = 0;
+    SysfsTopology topology = files.Read(heap);
+    EXPECT_EQ(topology.error, 8u) << "request " << refused;
+    EXPECT_TRUE(topology.records.empty()) << "request " << refused;
+    for (size_t call = callsAtRefusal; call < files.Log().size(); ++call) {
+      EXPECT_EQ(files.Log()[call].call, Call::ReadEntries)
+          << "request " << refused << ", then " << files.Log()[call].path;
+    }
+    EXPECT_EQ(files.OpenDescriptors(), 0) << "request " << refused;
+  }
+  reading = nullptr;
+}
+
 // CPU 3 of four goes offline, or comes back, at any point of the reading.
 TEST(ReadFaults, ACpuGoingOfflineOrOnlineWhileReadGivesOneStateOrRetries) {
   static const MemoryFiles four = SmallMachine(4, 2);
@@ -162,6 +216,224 @@ TEST(ReadFaults, ACpuGoingOfflineOrOnlineWhileReadGivesOneStateOrRetries) {
           << c.change << " before call " << at << ": " << report;
     }
   }
+}
+
+// CPU 3 of the small machine part way through the kernel's steps of taking it offline or
+// bringing it online: whether it is in the online list and its siblings' lists (those change
+// together), which other CPUs' cache maps name it, and which of its own cache indexes are there.
+struct HotplugState {
+  bool listed = true;
+  std::set<std::pair<unsigned, unsigned>> namedBy;  // (CPU, index) of the maps that name CPU 3
+  std::set<unsigned> indexes = {0, 1, 2, 3};
+};
+
+constexpr unsigned Leaving = 3;
+
+// The (CPU, index) pairs of other CPUs whose maps name CPU 3 when it is online.
+std::set<std::pair<unsigned, unsigned>> MapsNamingLeaving(unsigned threads) {
+  std::set<std::pair<unsigned, unsigned>> maps;
+  for (unsigned cpu = 0; cpu < Leaving; ++cpu) {
+    maps.insert({cpu, 3});
+    for (unsigned index = 0; threads == 2 && cpu == 2 && index < 3; ++index) {
+      maps.insert({cpu, index});
+    }
+  }
+  return maps;
+}
+
+MemoryFiles Served(const HotplugState& state, unsigned threads) {
+  MemoryFiles files = SmallMachine(4, threads);
+  auto without = [&](unsigned first, unsigned last) {
+    return state.listed ? CpuList(first, last) : CpuList(first, std::min(last, Leaving - 1));
+  };
+  files.Write(Cpu + "online", without(0, 3) + "\n");
+  files.Write("devices/system/node/node0/cpulist", without(0, 3) + "\n");
+  for (unsigned cpu = 0; cpu < Leaving; ++cpu) {
+    const std::string dir = Cpu + "cpu" + std::to_string(cpu) + "/";
+    unsigned first = cpu / threads * threads;
+    files.Write(dir + "topology/core_cpus_list", without(first, first + threads - 1) + "\n");
+    files.Write(dir + "topology/package_cpus_list", without(0, 3) + "\n");
+    for (const auto& [named, index] : MapsNamingLeaving(threads)) {
+      if (named == cpu && state.namedBy.count({cpu, index}) == 0) {
+        unsigned from = index == 3 ? 0 : first;
+        files.Write(dir + "cache/index" + std::to_string(index) + "/shared_cpu_list",
+                    CpuList(from, Leaving - 1) + "\n");
+      }
+    }
+  }
+  const std::string leaving = Cpu + "cpu" + std::to_string(Leaving) + "/";
+  if (!state.listed) {
+    files.Write(leaving + "online", "0\n");
+    files.Remove(leaving + "topology");
+  }
+  for (unsigned index = 0; index < 4; ++index) {
+    if (state.indexes.count(index) == 0) {
+      files.Remove(leaving + "cache/index" + std::to_string(index));
+    }
+  }
+  if (state.indexes.empty()) {
+    files.Remove(leaving + "cache");
+  }
+  return files;
+}
+
+// The kernel's steps, each a state of the tree. Going offline, the CPU's cache indexes go one
+// by one, then the other CPUs' maps drop it one by one, then it leaves the lists. Coming online,
+// it joins the lists, the other CPUs' maps name it one by one, then its indexes come one by one.
+std::vector<MemoryFiles> HotplugSteps(bool offline, unsigned threads) {
+  HotplugState state;
+  std::vector<HotplugState> states;
+  if (offline) {
+    state.namedBy = MapsNamingLeaving(threads);
+    states.push_back(state);
+    for (unsigned index = 0; index < 4; ++index) {
+      state.indexes.erase(index);
+      states.push_back(state);
+    }
+    for (const auto& map : MapsNamingLeaving(threads)) {
+      state.namedBy.erase(map);
+      states.push_back(state);
+    }
+    state.listed = false;
+    states.push_back(state);
+  } else {
+    state = {false, {}, {}};
+    states.push_back(state);
+    state.listed = true;
+    states.push_back(state);
+    for (const auto& map : MapsNamingLeaving(threads)) {
+      state.namedBy.insert(map);
+      states.push_back(state);
+    }
+    for (unsigned index = 0; index < 4; ++index) {
+      state.indexes.insert(index);
+      states.push_back(state);
+    }
+  }
+  std::vector<MemoryFiles> trees;
+  for (const HotplugState& each : states) {
+    trees.push_back(Served(each, threads));
+  }
+  return trees;
+}
+
+// The kernel's steps played one at a time, a step before every call or every other call, from
+// any call of the first reading on: each run gives the machine before, the machine after, or
+// Error 1237, never a machine that was neither.
+TEST(ReadFaults, ACpuTakenOfflineOrBroughtOnlineStepByStepGivesOneStateOrRetries) {
+  for (unsigned threads : {1u, 2u}) {
+    for (bool offline : {true, false}) {
+      const std::vector<MemoryFiles> steps = HotplugSteps(offline, threads);
+      MemoryFiles first = steps.front();
+      MemoryFiles last = steps.back();
+      const std::string before = Report(first);
+      const std::string after = Report(last);
+      ASSERT_EQ(LayerReportInconsistency(before), "");
+      ASSERT_EQ(LayerReportInconsistency(after), "");
+      ASSERT_NE(before, after);
+      const std::string shape = std::string(offline ? "offline" : "online") + ", " +
+                                std::to_string(threads) + " threads a core";
+      const unsigned calls = static_cast<unsigned>(first.Log().size());
+      for (unsigned pace : {1u, 2u}) {
+        for (unsigned at = 1; at <= calls; ++at) {
+          MemoryFiles files = steps.front();
+          for (size_t step = 1; step < steps.size(); ++step) {
+            const MemoryFiles& next = steps[step];
+            files.ChangeBeforeCall(at + static_cast<unsigned>(step - 1) * pace,
+                                   [&next](MemoryFiles& served) { served.ServeTreeOf(next); });
+          }
+          std::string report = Report(files);
+          EXPECT_TRUE(report == before || report == after || report == ErrorReport(1237))
+              << shape << ", a step every " << pace << " calls from call " << at << ":\n"
+              << report;
+        }
+      }
+    }
+  }
+}
+
+// A tree that disagrees with itself in any of the ways a CPU coming or going shows, held
+// still, is read twice and reported as it is; so is each state of the kernel's way, while the
+// machines at either end are read once.
+TEST(ReadFaults, ATreeThatDisagreesButDoesNotChangeGivesItsReportAfterTwoReadings) {
+  const std::string cache3 = Cpu + "cpu3/cache/";
+  const struct {
+    const char* disagreement;
+    std::function<void(MemoryFiles&)> make;
+  } trees[] = {
+      {"a map names CPUs whose listings have no such index",
+       [&](MemoryFiles& files) {
+         for (unsigned cpu = 0; cpu < 4; ++cpu) {
+           files.Write(Cpu + "cpu" + std::to_string(cpu) + "/topology/package_cpus_list",
+                       cpu < 2 ? "0-1\n" : "2-3\n");
+         }
+         files.Remove(Cpu + "cpu2/cache/index3");
+         files.Remove(cache3 + "index3");
+       }},
+      {"a map names a CPU whose index is of another type",
+       [&](MemoryFiles& files) {
+         files.Write(Cpu + "cpu0/cache/index1/shared_cpu_list", "0-1\n");
+         files.Write(Cpu + "cpu1/cache/index1/type", "Data\n");
+       }},
+      {"two maps of one kind overlap and differ",
+       [&](MemoryFiles& files) {
+         files.Write(Cpu + "cpu0/cache/index2/shared_cpu_list", "0-1\n");
+         files.Write(Cpu + "cpu1/cache/index2/shared_cpu_list", "1-2\n");
+       }},
+      {"a CPU lacks an index that the others of its package have",
+       [&](MemoryFiles& files) { files.Remove(cache3 + "index1"); }},
+      {"an index directory holds none of its files",
+       [&](MemoryFiles& files) {
+         files.Remove(cache3 + "index1");
+         files.Write(cache3 + "index1/uevent", "");
+       }},
+  };
+  for (const auto& t : trees) {
+    MemoryFiles files = SmallMachine(4, 1);
+    t.make(files);
+    std::string report = Report(files);
+    EXPECT_EQ(report.find("Error"), std::string::npos) << t.disagreement << ": " << report;
+    EXPECT_EQ(CountCalls(files.Log(), Call::OpenRoot, ""), 2u) << t.disagreement;
+  }
+  MemoryFiles files = Served(HotplugState{true, {}, {}}, 1);
+  SysfsTopology topology = files.Read();
+  EXPECT_EQ(topology.error, 0u);
+  EXPECT_EQ(
+      DescribeRecords(topology),
+      (std::vector<std::string>{
+          "core 1 flags 0", "cache 1 L1 data 8w 64B 32768", "cache 1 L1 instruction 8w 64B 32768",
+          "cache 1 L2 unified 8w 64B 1048576", "core 2 flags 0", "cache 2 L1 data 8w 64B 32768",
+          "cache 2 L1 instruction 8w 64B 32768", "cache 2 L2 unified 8w 64B 1048576",
+          "core 4 flags 0", "cache 4 L1 data 8w 64B 32768", "cache 4 L1 instruction 8w 64B 32768",
+          "cache 4 L2 unified 8w 64B 1048576", "core 8 flags 0", "package F",
+          "cache 7 L3 unified 8w 64B 33554432", "node F 0"}))
+      << "CPU 3 without caches, the L3 without it";
+  EXPECT_EQ(CountCalls(files.Log(), Call::OpenRoot, ""), 2u);
+  unsigned disagreeing = 0;
+  for (unsigned threads : {1u, 2u}) {
+    for (bool offline : {true, false}) {
+      std::vector<MemoryFiles> steps = HotplugSteps(offline, threads);
+      const std::string before = Report(steps.front());
+      const std::string after = Report(steps.back());
+      for (size_t step = 0; step < steps.size(); ++step) {
+        const std::string state = std::string(offline ? "offline" : "online") + ", " +
+                                  std::to_string(threads) + " threads, step " +
+                                  std::to_string(step);
+        MemoryFiles& still = steps[step];
+        std::string report = Report(still);
+        unsigned readings = CountCalls(still.Log(), Call::OpenRoot, "");
+        EXPECT_EQ(report.find("Error"), std::string::npos) << state << ": " << report;
+        if (step == 0 || step + 1 == steps.size() || readings == 1) {
+          EXPECT_EQ(readings, 1u) << state;
+          EXPECT_TRUE(report == before || report == after) << state << ":\n" << report;
+        } else {
+          EXPECT_EQ(readings, 2u) << state;
+          ++disagreeing;
+        }
+      }
+    }
+  }
+  EXPECT_GT(disagreeing, 10u);
 }
 
 TEST(ReadFaults, AnUnreadableOnlineListIsAccessDeniedWhateverTheDirectoriesSay) {
@@ -199,6 +471,20 @@ TEST(FileSeam, EachFileOnceAndTheOnlineListTwice) {
   }
   EXPECT_EQ(opens.count(Cpu + "cpu1/cache/index0/level"), 0u) << "CPU 0's sibling";
   EXPECT_EQ(opens.count(Cpu + "cpu2/cache/index3/level"), 0u) << "the L3 that CPU 0 described";
+}
+
+// A real machine that nothing changes agrees with itself: it is read once.
+TEST(FileSeam, EveryFixtureIsReadOnce) {
+  if (FixturesDirectory().empty()) {
+    GTEST_SKIP() << "no shared fixtures beside the source tree";
+  }
+  for (const std::string& name : FixtureNames()) {
+    const std::string root = FixtureSysRoot(name);
+    ASSERT_FALSE(root.empty()) << name;
+    MemoryFiles files(root);
+    EXPECT_EQ(files.Read().error, 0u) << name;
+    EXPECT_EQ(CountCalls(files.Log(), Call::OpenRoot, ""), 1u) << name;
+  }
 }
 
 // The cost grows with the nodes and the group, not the CPUs: a two-socket machine of two-thread

@@ -59,11 +59,39 @@ struct IndexSharing {
   uint64_t mask;
 };
 
+// A cache index that a listing showed for logical processor k, described where it was read.
+struct ListedIndex {
+  uint32_t k;
+  uint32_t index;
+  bool read;             // its files were read, not known already from another processor's
+  bool described;        // it has a level and a type that a record can hold
+  uint32_t absentFiles;  // of those read
+  CacheDescriptor descriptor;
+};
+
+// A set of logical processors that a file of logical processor k's index names.
+struct FileSharing {
+  uint32_t k;
+  uint32_t index;
+  uint64_t mask;
+};
+
+// What the reading holds of the caches as the files gave it, fallbacks aside, so that it can
+// tell whether all of it can be true at once.
+struct CacheEvidence {
+  uint64_t listed = 0;  // the logical processors whose cache directory was listed
+  HeapArray<ListedIndex> indexes;
+  HeapArray<FileSharing> sharings;
+
+  explicit CacheEvidence(LayerHeap& heap) : indexes(heap), sharings(heap) {}
+};
+
 struct CacheSearch {
   HeapArray<IndexSharing> known;  // every index and sharing met, so each is described once
   HeapArray<Cache> caches;
+  CacheEvidence evidence;
 
-  explicit CacheSearch(LayerHeap& heap) : known(heap), caches(heap) {}
+  explicit CacheSearch(LayerHeap& heap) : known(heap), caches(heap), evidence(heap) {}
 };
 
 bool SameKind(const CacheDescriptor& a, const CacheDescriptor& b) {
@@ -119,7 +147,7 @@ void Describe(SysfsTree& tree, uint32_t cpu, uint32_t index, IndexDescription& d
 // the first that no known cache of its kind contradicts; a mask of 0 when neither is believed.
 // False when that sharing is known already, so that nothing more need be read.
 bool ReadSharing(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
-                 const CacheSearch& search, IndexSharing& sharing, IndexDescription& description) {
+                 CacheSearch& search, IndexSharing& sharing, IndexDescription& description) {
   uint32_t cpu = processors.cpu[k];
   for (const CpuSetSource& source : SharingSources) {
     CpuSet set(tree.heap);
@@ -127,6 +155,7 @@ bool ReadSharing(SysfsTree& tree, const LogicalProcessors& processors, uint32_t 
       continue;
     }
     sharing.mask = MaskOf(processors, set);
+    search.evidence.sharings.push_back({k, sharing.index, sharing.mask});
     if (Known(search, sharing)) {
       return false;
     }
@@ -159,8 +188,8 @@ void AddIndexCache(uint32_t k, uint64_t coreMask, IndexSharing& sharing,
 // One cache index of logical processor k: who shares it, and the cache it describes when that
 // is not known yet.
 void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
-                    uint64_t coreMask, IndexSharing& sharing, CacheSearch& search) {
-  IndexDescription description;
+                    uint64_t coreMask, IndexSharing& sharing, IndexDescription& description,
+                    CacheSearch& search) {
   if (!ReadSharing(tree, processors, k, search, sharing, description)) {
     return;
   }
@@ -187,20 +216,106 @@ void FindProcessorCaches(SysfsTree& tree, const LogicalProcessors& processors, u
                          CacheSearch& search) {
   HeapArray<uint32_t> indices(tree.heap);
   ListTreeEntries(tree, tree.cpuDirectory, "index", indices, "cpu%u/cache", processors.cpu[k]);
+  search.evidence.listed |= ProcessorBit(k);
   for (uint32_t index : indices) {
-    if (Covers(coreSharings, index, k)) {
-      continue;
+    IndexDescription description;
+    uint32_t absentBefore = tree.outcome.absentFiles;
+    if (!Covers(coreSharings, index, k)) {
+      IndexSharing sharing{index, 0};
+      FindIndexCache(tree, processors, k, coreMask, sharing, description, search);
+      coreSharings.push_back(sharing);
     }
-    IndexSharing sharing{index, 0};
-    FindIndexCache(tree, processors, k, coreMask, sharing, search);
-    coreSharings.push_back(sharing);
+    search.evidence.indexes.push_back({k, index, description.read, description.described,
+                                       tree.outcome.absentFiles - absentBefore,
+                                       description.cache.descriptor});
   }
+}
+
+const ListedIndex* FindListed(const CacheEvidence& evidence, uint32_t k, uint32_t index) {
+  auto found = std::find_if(
+      evidence.indexes.begin(), evidence.indexes.end(),
+      [&](const ListedIndex& listed) { return listed.k == k && listed.index == index; });
+  return found != evidence.indexes.end() ? found : nullptr;
+}
+
+bool OfOtherKinds(const ListedIndex* own, const ListedIndex* theirs) {
+  return own && theirs && own->described && theirs->described &&
+         !SameKind(own->descriptor, theirs->descriptor);
+}
+
+// A processor that a file names for index N, whose own listing has no index N or one of
+// another level or type.
+bool NamesAMissingIndex(const CacheEvidence& evidence, const FileSharing& sharing) {
+  const ListedIndex* own = FindListed(evidence, sharing.k, sharing.index);
+  uint64_t named = sharing.mask & evidence.listed & ~ProcessorBit(sharing.k);
+  for (; named != 0; named &= named - 1) {
+    const ListedIndex* other = FindListed(evidence, LowestProcessor(named), sharing.index);
+    if (!other || OfOtherKinds(own, other)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Two processors' files naming sets for caches of one level and type that overlap and differ.
+bool OverlapsAnother(const CacheEvidence& evidence, const FileSharing& sharing) {
+  const ListedIndex* own = FindListed(evidence, sharing.k, sharing.index);
+  if (!own || !own->described) {
+    return false;
+  }
+  return std::any_of(evidence.sharings.begin(), evidence.sharings.end(),
+                     [&](const FileSharing& other) {
+                       const ListedIndex* theirs = FindListed(evidence, other.k, other.index);
+                       return other.k != sharing.k && theirs && theirs->described &&
+                              SameKind(own->descriptor, theirs->descriptor) &&
+                              (other.mask & sharing.mask) != 0 && other.mask != sharing.mask;
+                     });
+}
+
+// An index of a listed processor that another listed processor of its package lacks: the
+// threads and cores of one package have the same indexes, so one without any, or without some,
+// is losing them or gaining them.
+bool DiffersInItsPackage(const CacheEvidence& evidence, const HeapArray<uint64_t>& packages,
+                         const ListedIndex& listed) {
+  uint64_t package = 0;
+  for (uint64_t mask : packages) {
+    package |= (mask & ProcessorBit(listed.k)) ? mask : 0;
+  }
+  for (uint64_t rest = package & evidence.listed & ~ProcessorBit(listed.k); rest != 0;
+       rest &= rest - 1) {
+    const ListedIndex* other = FindListed(evidence, LowestProcessor(rest), listed.index);
+    if (!other) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An index that the listing showed and whose every file read was absent, its sharing files
+// and its level: the directory went away after it was listed.
+bool WentAway(const ListedIndex& listed) {
+  return listed.read && !listed.described && listed.absentFiles == std::size(SharingSources) + 1;
+}
+
+// Whether what the reading holds of the caches cannot all be true at once of a settled
+// machine, as while a CPU comes or goes: the kernel takes a CPU's indexes away before the
+// other CPUs' maps drop it, and names a CPU in the others' maps before its own indexes come.
+bool CachesDisagree(const CacheEvidence& evidence, const HeapArray<uint64_t>& packages) {
+  return std::any_of(evidence.sharings.begin(), evidence.sharings.end(),
+                     [&](const FileSharing& sharing) {
+                       return NamesAMissingIndex(evidence, sharing) ||
+                              OverlapsAnother(evidence, sharing);
+                     }) ||
+         std::any_of(evidence.indexes.begin(), evidence.indexes.end(),
+                     [&](const ListedIndex& listed) {
+                       return WentAway(listed) || DiffersInItsPackage(evidence, packages, listed);
+                     });
 }
 
 }  // namespace
 
 HeapArray<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processors,
-                            const HeapArray<Core>& cores) {
+                            const HeapArray<Core>& cores, const HeapArray<uint64_t>& packages) {
   CacheSearch search(tree.heap);
   for (const Core& core : cores) {
     HeapArray<IndexSharing> coreSharings(tree.heap);
@@ -210,6 +325,9 @@ HeapArray<Cache> FindCaches(SysfsTree& tree, const LogicalProcessors& processors
         FindProcessorCaches(tree, processors, k, core.mask, coreSharings, search);
       }
     }
+  }
+  if (CachesDisagree(search.evidence, packages)) {
+    NoteDisagreement(tree.outcome);
   }
   HeapArray<Cache> distinct(tree.heap);
   for (const Cache& cache : search.caches) {

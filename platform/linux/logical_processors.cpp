@@ -1,7 +1,6 @@
 #include "platform/linux/logical_processors.h"
 
 #include "platform/linux/sysfs_parse.h"
-#include "platform/linux/windows_errors.h"
 
 namespace {
 
@@ -11,7 +10,7 @@ bool MarkedOffline(SysfsTree& tree, uint32_t cpu) {
 }
 
 // Without an online list, a CPU directory counts unless its own online file holds 0.
-uint32_t FindOnlineByDirectory(SysfsTree& tree, CpuSet& online) {
+bool FindOnlineByDirectory(SysfsTree& tree, CpuSet& online) {
   HeapArray<uint32_t> numbers(tree.heap);
   ListTreeEntries(tree, tree.cpuDirectory, "cpu", numbers, ".");
   for (uint32_t cpu : numbers) {
@@ -21,17 +20,17 @@ uint32_t FindOnlineByDirectory(SysfsTree& tree, CpuSet& online) {
   }
   NormalizeCpuSet(online);
   if (online.empty()) {
-    return numbers.empty() ? ERROR_FILE_NOT_FOUND : ERROR_NOT_SUPPORTED;
+    NoteCpusFound(tree.outcome, numbers.empty() ? CpusFound::None : CpusFound::NoneOnline);
   }
-  return 0;
+  return !online.empty();
 }
 
 }  // namespace
 
-uint32_t FindOnlineCpus(SysfsTree& tree, CpuSet& online, bool& fromList) {
+bool FindOnlineCpus(SysfsTree& tree, CpuSet& online, bool& fromList) {
   fromList = ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, online, "online");
   if (fromList) {
-    return 0;
+    return true;
   }
   online.clear();  // whatever a list that did not parse left there
   return FindOnlineByDirectory(tree, online);
@@ -41,7 +40,7 @@ void RecheckOnlineCpus(SysfsTree& tree, const CpuSet& online) {
   CpuSet now(tree.heap);
   if (!ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, now, "online") ||
       !SameCpus(now, online)) {
-    tree.changed = true;
+    NoteChange(tree.outcome);
   }
 }
 

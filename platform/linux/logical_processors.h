@@ -20,9 +20,9 @@ struct LogicalProcessors {
 };
 
 // Reads which CPUs are online: the online list, else every cpuN directory whose own online
-// file does not hold 0; `fromList` says which. Returns 0, or the Windows error code when no CPU
-// is online or known.
-uint32_t FindOnlineCpus(SysfsTree& tree, CpuSet& online, bool& fromList);
+// file does not hold 0; `fromList` says which. False, with what it found noted, when no CPU is
+// online or known.
+bool FindOnlineCpus(SysfsTree& tree, CpuSet& online, bool& fromList);
 
 // Reads the online list again, after the rest of the tree: a CPU that went on- or offline in
 // between marks the tree changed, so that no report mixes two states of the machine.

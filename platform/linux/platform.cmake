@@ -9,11 +9,11 @@ target_sources(cputopo_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/logical_processors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/numa_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor_group.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reading_outcome.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_parse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_topology.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_platform.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/windows_errors.cpp
 )

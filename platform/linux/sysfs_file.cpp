@@ -100,45 +100,26 @@ const SysfsFiles& SystemSysfsFiles() {
   return files;
 }
 
-FileOutcome ClassifyFileError(int error, FileStep step) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case EXDEV:   // a link that leads out of the tree
-    case ELOOP:   // a link where none is followed
-    case EAGAIN:  // a FIFO or device with nothing to give
-      return FileOutcome::Absent;
-    case EINVAL:  // an attribute with no value the kernel can show
-      return step == FileStep::Read ? FileOutcome::Absent : FileOutcome::Failed;
-    case ENODEV:
-      return FileOutcome::Changed;
-    default:
-      return FileOutcome::Failed;
-  }
-}
-
-bool ReadSysfsText(const SysfsFiles& files, int directory, const char* relativePath,
-                   SysfsText& text) {
+FailedCall ReadSysfsText(const SysfsFiles& files, int directory, const char* relativePath,
+                         SysfsText& text) {
   text.length = 0;
-  text.error = 0;
   int fd = files.Open(directory, relativePath, false);
   if (fd < 0) {
-    text.error = -fd;
-    text.failedStep = FileStep::Open;
-    return false;
+    return {-fd, FileStep::Open};
   }
+  FailedCall failed{0, FileStep::Read};
   for (;;) {
     long got = files.Read(fd, text.bytes + text.length, SysfsTextCapacity - text.length);
     if (got == -EINTR) {
       continue;
     }
     if (got < 0) {
-      text.error = static_cast<int>(-got);
+      failed.error = static_cast<int>(-got);
       break;
     }
     text.length += static_cast<size_t>(got);
     if (text.length == SysfsTextCapacity) {
-      text.error = EFBIG;
+      failed.error = EFBIG;
       break;
     }
     // sysfs hands out at most a page a read, and a regular file is short only at its end, so a
@@ -148,24 +129,20 @@ bool ReadSysfsText(const SysfsFiles& files, int directory, const char* relativeP
     }
   }
   files.Close(fd);
-  text.failedStep = FileStep::Read;
   while (text.length > 0 && IsTrailingFiller(text.bytes[text.length - 1])) {
     --text.length;
   }
-  return text.error == 0;
+  return failed;
 }
 
-bool ListNumberedEntries(const SysfsFiles& files, int directory, const char* relativePath,
-                         std::string_view prefix, HeapArray<uint32_t>& numbers,
-                         SysfsText& scratch) {
+FailedCall ListNumberedEntries(const SysfsFiles& files, int directory, const char* relativePath,
+                               std::string_view prefix, HeapArray<uint32_t>& numbers,
+                               SysfsText& scratch) {
   numbers.clear();
   scratch.length = 0;
-  scratch.error = 0;
   int fd = files.Open(directory, relativePath, true);
   if (fd < 0) {
-    scratch.error = -fd;
-    scratch.failedStep = FileStep::Open;
-    return false;
+    return {-fd, FileStep::Open};
   }
   long got = 0;
   while ((got = files.ReadEntries(fd, scratch.bytes, sizeof scratch.bytes)) > 0) {
@@ -181,12 +158,10 @@ bool ListNumberedEntries(const SysfsFiles& files, int directory, const char* rel
   files.Close(fd);
   if (got < 0) {
     numbers.clear();
-    scratch.error = static_cast<int>(-got);
-    scratch.failedStep = FileStep::List;
-    return false;
+    return {static_cast<int>(-got), FileStep::List};
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.resize(
       static_cast<size_t>(std::unique(numbers.begin(), numbers.end()) - numbers.begin()));
-  return true;
+  return {};
 }

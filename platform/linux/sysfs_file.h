@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/linux/heap_array.h"
+#include "platform/linux/reading_outcome.h"
 
 // How the layer reaches a tree's files: the system's own calls, or a stand-in that serves a
 // tree from memory, counts every call and fails any of them. Each returns a descriptor, a byte
@@ -24,15 +25,11 @@ struct SysfsFiles {
 // path is opened a component at a time and no symbolic link is followed.
 const SysfsFiles& SystemSysfsFiles();
 
-// Which call of the seam a failure came from.
-enum class FileStep : uint8_t { Open, Read, List };
-
-// What a failed call says of the tree: the file is not there (the fallbacks apply), the kernel
-// removed it while it was read (a CPU went offline: the tree is read again), or the read failed
-// (the query fails).
-enum class FileOutcome : uint8_t { Absent, Changed, Failed };
-
-FileOutcome ClassifyFileError(int error, FileStep step);
+// A call of the seam that failed: its errno, 0 for none, and which call it was.
+struct FailedCall {
+  int error = 0;
+  FileStep step = FileStep::Open;
+};
 
 // Room for one sysfs attribute; lists of every CPU of a very large machine still fit. A file
 // that fills it is too large, since its end cannot be told from a full buffer.
@@ -41,20 +38,18 @@ constexpr size_t SysfsTextCapacity = size_t{64} * 1024;
 struct SysfsText {
   alignas(8) char bytes[SysfsTextCapacity];  // also holds directory entries while they are listed
   size_t length = 0;
-  int error = 0;  // errno of a failed call; EFBIG for a file that does not fit
-  FileStep failedStep = FileStep::Open;
 
   std::string_view View() const { return {bytes, length}; }
 };
 
 // Reads a small file beneath `directory` with one open and as few reads as it takes, dropping
-// trailing white space and NUL bytes. Returns false, with `text.error` and `text.failedStep`
-// set, when it cannot. The descriptor is closed before it returns.
-bool ReadSysfsText(const SysfsFiles& files, int directory, const char* relativePath,
-                   SysfsText& text);
+// trailing white space and NUL bytes. Returns the call that failed, EFBIG for a file that does
+// not fit; the descriptor is closed before it returns.
+FailedCall ReadSysfsText(const SysfsFiles& files, int directory, const char* relativePath,
+                         SysfsText& text);
 
 // The numbers N of the entries named prefix followed by N, ascending, read through `scratch`.
-// Returns false, with `scratch.error` and `scratch.failedStep` set, when the directory cannot be
-// read; `numbers` is then empty.
-bool ListNumberedEntries(const SysfsFiles& files, int directory, const char* relativePath,
-                         std::string_view prefix, HeapArray<uint32_t>& numbers, SysfsText& scratch);
+// Returns the call that failed when the directory cannot be read; `numbers` is then empty.
+FailedCall ListNumberedEntries(const SysfsFiles& files, int directory, const char* relativePath,
+                               std::string_view prefix, HeapArray<uint32_t>& numbers,
+                               SysfsText& scratch);

@@ -19,7 +19,9 @@ struct SysfsTopology {
 // make this read outside `root`, on any kernel. A file that is there but cannot be read fails
 // the read with the Windows code of its cause, never passing for a missing one. A tree that
 // changed while it was read (the online list differs afterwards, or a file went away as it was
-// read) is read again, three times in all, then the error is ERROR_RETRY. When `heap` runs out,
-// the error is ERROR_NOT_ENOUGH_MEMORY. On any error there are no records.
+// read) is read again, and so is one whose caches disagree as no settled machine's can, unless
+// it gives the same records as the reading before it; three readings in all, then the error is
+// ERROR_RETRY. When `heap` runs out, the error is ERROR_NOT_ENOUGH_MEMORY. On any error there
+// are no records.
 SysfsTopology ReadSysfsTopology(const char* root, const SysfsFiles& files = SystemSysfsFiles(),
                                 LayerHeap& heap = SystemLayerHeap());

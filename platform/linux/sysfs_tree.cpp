@@ -6,7 +6,6 @@
 #include <new>
 
 #include "platform/linux/sysfs_parse.h"
-#include "platform/linux/windows_errors.h"
 
 namespace {
 
@@ -26,8 +25,13 @@ TreePath FormatPath(const char* format, va_list arguments) {
   return path;
 }
 
-// Once a read has failed or met a change, the reading's outcome is decided: nothing more is read.
-bool Decided(const SysfsTree& tree) { return tree.failure != 0 || tree.changed; }
+void NoteFailure(SysfsTree& tree, const FailedCall& failed) {
+  if (failed.error != 0) {
+    NoteFailedCall(tree.outcome, failed.error, failed.step);
+  }
+}
+
+bool Decided(SysfsTree& tree) { return ReadingDecided(TreeOutcome(tree)); }
 
 bool ReadText(SysfsTree& tree, int directory, std::string_view& text, const char* format,
               va_list arguments) {
@@ -35,26 +39,23 @@ bool ReadText(SysfsTree& tree, int directory, std::string_view& text, const char
     return false;
   }
   TreePath path = FormatPath(format, arguments);
-  if (!path.fits) {
-    NoteFileError(tree, ENAMETOOLONG, FileStep::Open);
-    return false;
+  FailedCall failed{ENAMETOOLONG, FileStep::Open};
+  if (path.fits) {
+    failed = ReadSysfsText(tree.files, directory, path.bytes, *tree.text);
   }
-  if (!ReadSysfsText(tree.files, directory, path.bytes, *tree.text)) {
-    NoteFileError(tree, tree.text->error, tree.text->failedStep);
+  NoteFailure(tree, failed);
+  if (failed.error != 0) {
     return false;
   }
   text = tree.text->View();
   return true;
 }
 
-// The root and the cpu directory must be there: without them no CPU can be known, so their
-// absence is an error of its own.
-uint32_t NoteMissingDirectory(SysfsTree& tree, int error) {
-  NoteFileError(tree, error, FileStep::Open);
-  if (tree.failure != 0) {
-    return tree.failure;
-  }
-  return tree.changed ? ERROR_RETRY : ERROR_FILE_NOT_FOUND;
+// The root and the cpu directory must be there: without them no CPU can be known.
+bool NoteMissingDirectory(SysfsTree& tree, int error) {
+  NoteFailure(tree, {error, FileStep::Open});
+  NoteCpusFound(tree.outcome, CpusFound::None);
+  return false;
 }
 
 }  // namespace
@@ -71,11 +72,11 @@ SysfsTree::~SysfsTree() {
   heap.Release(text);
 }
 
-uint32_t OpenSysfsTree(const char* root, SysfsTree& tree) {
+bool OpenSysfsTree(const char* root, SysfsTree& tree) {
   void* buffer = tree.heap.Resize(nullptr, sizeof(SysfsText));
   if (!buffer) {
     tree.heap.exhausted = true;
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return false;
   }
   tree.text = new (buffer) SysfsText;
   tree.rootDirectory = tree.files.OpenRoot(root);
@@ -88,24 +89,16 @@ uint32_t OpenSysfsTree(const char* root, SysfsTree& tree) {
   }
   tree.nodeDirectory = tree.files.Open(tree.rootDirectory, "devices/system/node", true);
   if (tree.nodeDirectory < 0) {
-    NoteFileError(tree, -tree.nodeDirectory, FileStep::Open);
+    NoteFailure(tree, {-tree.nodeDirectory, FileStep::Open});
   }
-  return 0;
+  return true;
 }
 
-void NoteFileError(SysfsTree& tree, int error, FileStep step) {
-  switch (ClassifyFileError(error, step)) {
-    case FileOutcome::Absent:
-      break;
-    case FileOutcome::Changed:
-      tree.changed = true;
-      break;
-    case FileOutcome::Failed:
-      if (tree.failure == 0) {
-        tree.failure = ErrorFromErrno(error);
-      }
-      break;
+const ReadingOutcome& TreeOutcome(SysfsTree& tree) {
+  if (tree.heap.exhausted) {
+    NoteMemoryExhausted(tree.outcome);
   }
+  return tree.outcome;
 }
 
 bool ReadTreeText(SysfsTree& tree, int directory, std::string_view& text, const char* format, ...) {
@@ -145,9 +138,9 @@ void ListTreeEntries(SysfsTree& tree, int directory, std::string_view prefix,
   va_start(arguments, format);
   TreePath path = FormatPath(format, arguments);
   va_end(arguments);
-  if (!path.fits) {
-    NoteFileError(tree, ENAMETOOLONG, FileStep::Open);
-  } else if (!ListNumberedEntries(tree.files, directory, path.bytes, prefix, numbers, *tree.text)) {
-    NoteFileError(tree, tree.text->error, tree.text->failedStep);
+  FailedCall failed{ENAMETOOLONG, FileStep::Open};
+  if (path.fits) {
+    failed = ListNumberedEntries(tree.files, directory, path.bytes, prefix, numbers, *tree.text);
   }
+  NoteFailure(tree, failed);
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/linux/cpu_set.h"
+#include "platform/linux/reading_outcome.h"
 #include "platform/linux/sysfs_file.h"
 
 // A sysfs tree opened for reading: its `cpu` and `node` directories, the one buffer that every
@@ -11,9 +12,8 @@
 // read names its file by a printf-style path relative to one of the two directories, so no
 // caller builds a path of its own.
 //
-// A read that fails for any reason but absence marks the tree, as a refused request marks the
-// heap: the caller goes on as if the file were missing, nothing more is read, and the reading
-// as a whole then fails with `failure`, or is made again when `changed`.
+// Whatever a read meets but absence, and a heap that runs out, is noted on the reading's
+// outcome: the caller goes on as if the file were missing, and nothing more is read.
 struct SysfsTree {
   LayerHeap& heap;
   const SysfsFiles& files;
@@ -21,8 +21,7 @@ struct SysfsTree {
   int cpuDirectory = -1;
   int nodeDirectory = -1;  // -1 when the tree has no NUMA nodes
   SysfsText* text = nullptr;
-  uint32_t failure = 0;  // the Windows error code of the first read that failed
-  bool changed = false;  // a file went away while it was read
+  ReadingOutcome outcome;
 
   SysfsTree(LayerHeap& treeHeap, const SysfsFiles& treeFiles) : heap(treeHeap), files(treeFiles) {}
   SysfsTree(const SysfsTree&) = delete;
@@ -31,13 +30,14 @@ struct SysfsTree {
 };
 
 // Opens `root` and its devices/system/cpu and devices/system/node, and makes the text buffer.
-// Returns 0, or the Windows error code for a root or cpu directory that cannot be opened or a
-// buffer that cannot be had; a missing node directory is no error.
-uint32_t OpenSysfsTree(const char* root, SysfsTree& tree);
+// False, with the cause noted, when the root or the cpu directory cannot be opened (their
+// absence leaves no CPU to find) or the buffer cannot be had; a missing node directory is no
+// error.
+bool OpenSysfsTree(const char* root, SysfsTree& tree);
 
-// What a call that failed with `error` says of the tree, marked on it: every failed open, read
-// and listing of the tree comes here.
-void NoteFileError(SysfsTree& tree, int error, FileStep step);
+// The reading's outcome, with a heap that ran out noted; decided once a read failed, met a
+// change or memory ran out.
+const ReadingOutcome& TreeOutcome(SysfsTree& tree);
 
 // How a CPU set file is written: ParseCpuList or ParseCpuMask.
 using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);

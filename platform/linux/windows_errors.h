@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-// The Windows error codes that this layer's kernel32 sets, and how a failed system call's errno
-// becomes one of them.
+// The Windows error codes that this layer's kernel32 sets.
 
 using DWORD = uint32_t;
 
@@ -21,8 +20,3 @@ constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 constexpr DWORD ERROR_NOACCESS = 998;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_RETRY = 1237;
-
-// The Windows code of a failed call's cause: absent files and directories are
-// ERROR_FILE_NOT_FOUND, refusals ERROR_ACCESS_DENIED, and so on; what Windows has no word for
-// is ERROR_NOT_SUPPORTED. Never ERROR_INSUFFICIENT_BUFFER, which would ask for a larger block.
-DWORD ErrorFromErrno(int error);
