@@ -50,10 +50,11 @@ struct GroupLookups {
 
 // The group that Windows would form around the lowest online CPU, as its boot processor's: every
 // online CPU where there are at most 64; else, where that CPU's node holds more than 64, its
-// whole cores, package by package, while the next still fits; else groups filled with whole
-// units, each begun with the unit of the lowest CPU left and filled with the nearest units
-// (by the distance of their nearest node from the node of that CPU, then by their lowest node
-// number) while the next still fits, where a unit is one node or, when that takes no more
-// groups, all the nodes that share a package, and the CPUs that no node lists are one more node,
-// farthest of all. Each node's distances are asked at most once.
+// whole cores, package by package, while the next still fits; else the first of the groups
+// formed of whole units, each begun with the unit of the lowest CPU not yet grouped and filled
+// with the units nearest to that CPU's node (a unit as near as its nearest node, equally near
+// ones by lowest node number) while the next still fits, where a unit is all the nodes that
+// share a package, or each node alone where that takes fewer groups or the package's nodes hold
+// more than 64, and the CPUs that no node lists are one more node, farthest of all. It asks each
+// node's distances at most once, and only for a group that can still grow.
 void FormFirstGroup(const GroupInputs& inputs, const GroupLookups& lookups, CpuSet& group);
