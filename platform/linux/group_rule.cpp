@@ -10,11 +10,11 @@ namespace {
 struct Unit {
   uint64_t cpus;
   uint32_t lowestCpu;
-  uint32_t leadNode;    // the node of its lowest CPU
-  bool listed;          // holds a listed node, not only the CPUs that no node lists
-  uint32_t lowestNode;  // the lowest number of its listed nodes
-  uint64_t distance;    // from the node of the lowest CPU of the group being formed
-  uint32_t group;       // 0 while not grouped; the first group is 1
+  uint32_t leadNode;      // the node of its lowest CPU
+  bool listed;            // holds a listed node, not only the CPUs that no node lists
+  uint32_t lowestNumber;  // the lowest number of its listed nodes
+  uint64_t distance;      // from the node of the lowest CPU of the group being formed
+  uint32_t group;         // 0 while not grouped; the first group is 1
 };
 
 // One way of grouping: the unit of each node, by the node's place in the inputs, and the units.
@@ -83,7 +83,7 @@ void GatherUnits(const GroupInputs& inputs, Grouping& grouping) {
     }
     if (node.listed) {
       unit.listed = true;
-      unit.lowestNode = std::min(unit.lowestNode, node.number);
+      unit.lowestNumber = std::min(unit.lowestNumber, node.number);
     }
   }
 }
@@ -123,7 +123,7 @@ bool Nearer(const Unit& a, const Unit& b) {
   if (a.listed != b.listed) {
     return a.listed;
   }
-  return a.lowestNode < b.lowestNode;
+  return a.lowestNumber < b.lowestNumber;
 }
 
 // Forms group `number` of the units not yet grouped: the unit of the lowest CPU, then the
