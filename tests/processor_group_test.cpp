@@ -10,6 +10,7 @@
 
 #include "platform/linux/sysfs_topology.h"
 #include "tests/machines.h"
+#include "tests/memory_files.h"
 #include "tests/record_text.h"
 
 namespace {
@@ -24,10 +25,7 @@ struct Described {
   unsigned packages = 0;
 };
 
-Described Describe(const MachineShape& shape) {
-  TempTree tree;
-  WriteMachine(tree, shape);
-  SysfsTopology topology = ReadSysfsTopology(tree.Root().c_str());
+Described DescribeTopology(const SysfsTopology& topology) {
   EXPECT_EQ(topology.error, 0u);
   Described described;
   std::map<unsigned, unsigned> cpuOfBit;
@@ -59,6 +57,12 @@ Described Describe(const MachineShape& shape) {
     described.cores += (described.cores.empty() ? "" : ", ") + std::to_string(count) + "x" + kind;
   }
   return described;
+}
+
+Described Describe(const MachineShape& shape) {
+  TempTree tree;
+  WriteMachine(tree, shape);
+  return DescribeTopology(ReadSysfsTopology(tree.Root().c_str()));
 }
 
 // Every `step`-th CPU from `first` to `last`, as a list.
@@ -271,6 +275,49 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
     EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
     EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
     EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
+  }
+}
+
+// A node's distance file is read only where a group can still grow, and once however many
+// groups, and both groupings, need it.
+TEST(ProcessorGroup, ADistanceFileIsReadWhereAGroupCanGrowAndOnlyOnce) {
+  const struct {
+    const char* machine;
+    MachineShape shape;
+    std::string group;
+    std::vector<unsigned> opens;  // of node N's distance file
+  } cases[] = {
+      {"64 CPUs in four nodes, two a package",
+       {64, Self, [](unsigned c) { return c / 32; }, ConsecutiveNodes(4, 16),
+        PackageDistances(Blocks(4, 2))},
+       "0-63",
+       {0, 0, 0, 0}},
+      {"a first node of exactly 64: its group is full; the second group's node is read",
+       {128,
+        Self,
+        [](unsigned c) { return c < 64   ? 0
+                                : c < 96 ? 1
+                                         : 2; },
+        {"0-63", "64-95", "96-127"},
+        {"10 20 20", "20 10 20", "20 20 10"}},
+       "0-63",
+       {0, 1, 0}},
+      {"a unit of exactly 64 CPUs stays whole: both groupings need node 0's file",
+       {128, Self, [](unsigned c) { return c / 64; }, ConsecutiveNodes(4, 32),
+        PackageDistances({0, 1, 0, 1})},
+       "0-63",
+       {1, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    WriteMachine(tree, c.shape);
+    MemoryFiles files(tree.Root());
+    EXPECT_EQ(DescribeTopology(files.Read()).group, c.group) << c.machine;
+    for (unsigned node = 0; node < c.opens.size(); ++node) {
+      std::string path = "devices/system/node/node" + std::to_string(node) + "/distance";
+      EXPECT_EQ(CountCalls(files.Log(), MemoryFiles::Call::Open, path), c.opens[node])
+          << c.machine << ": " << path;
+    }
   }
 }
 

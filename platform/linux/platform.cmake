@@ -4,6 +4,7 @@ target_sources(cputopo_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/caches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cores_and_packages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_set.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/group_rule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/heap_array.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/logical_processors.cpp
