@@ -122,6 +122,11 @@ if [ "$(id -u)" = 0 ] && [ -f "$fixtures/$fixture.tar.bz2" ]; then
   rm -rf "$tree"
 else
   echo
-  echo "(the $fixture fixture needs root and $fixtures)"
+  # say which of the two is missing: a run as root without the fixture lacks no privilege
+  if [ "$(id -u)" != 0 ]; then
+    echo "(the $fixture fixture is shown to each tool as its /sys in a mount namespace: run as root)"
+  else
+    echo "(no $fixture fixture in $fixtures)"
+  fi
 fi
 } | tee "$results"
