@@ -279,6 +279,8 @@ sample_is_one_report() {
 
 # --- all of them --------------------------------------------------------------------------------
 
+[ -x build/native/tests/cputopo_report_check ] ||
+  { echo "FAILED: no native build with its tests in build/native: the native stage makes it" >&2; exit 1; }
 make_stand_in
 commands=$(document_commands)
 known=$(cut -f2 <<<"$table")
