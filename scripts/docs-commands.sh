@@ -216,6 +216,7 @@ debian_13_root_here() {
 
 # LINE run in the Debian 13 root, with this source tree as its working folder.
 in_root() {
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
   unshare --mount --propagation private bash -euc '
     root=$1 source=$2 line=$3
     mount --bind "$root" "$root"
