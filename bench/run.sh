@@ -123,6 +123,11 @@ if [ "$(id -u)" = 0 ] && [ -f "$machine" ]; then
   rm -rf "$tree"
 else
   echo
-  echo "(the $fixture machine, $machine, needs root)"
+  # say which is missing: a run as root without the machine's text lacks no privilege
+  if [ "$(id -u)" != 0 ]; then
+    echo "(the $fixture machine is shown to each tool as its /sys in a mount namespace: run as root)"
+  else
+    echo "(no $fixture machine at $machine)"
+  fi
 fi
 } | tee "$results"

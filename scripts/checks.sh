@@ -13,8 +13,14 @@ list=$(sources '*.cpp' '*.h' '*.c')
 mapfile -t files <<<"$list"
 "clang-format-$llvm" --dry-run -Werror "${files[@]}"
 echo "clang-format-$llvm: ${#files[@]} files as formatted"
-grep -q "clang-format-$llvm" README.md ||
-  { echo "FAILED: the README does not name clang-format-$llvm" >&2; exit 1; }
+# The developer's guide names the pinned tools, and no document another LLVM.
+guide=doc/developing.md
+grep -q "clang-format-$llvm" "$guide" ||
+  { echo "FAILED: $guide does not name clang-format-$llvm" >&2; exit 1; }
+others=$(grep -ohE '(clang|clang-format|clang-tidy|libclang-rt)-[0-9]+' README.md "$guide" |
+         grep -v -- "-$llvm\$" || true)
+[ -z "$others" ] ||
+  { echo "FAILED: the documents name another LLVM than $llvm: $others" >&2; exit 1; }
 
 list=$(sources 'driver/*.cpp' 'topology/*.cpp' 'report/*.cpp' 'platform/linux/*.cpp')
 mapfile -t files <<<"$list"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the programs and their packages twice, in two folders and at two different times,
-# without SOURCE_DATE_EPOCH, and compares every artifact byte for byte: the Linux program, the
-# arm64 program and the Windows program where their toolchains are here, and every package cpack
-# makes of them, with the programs inside. A difference names the file and shows where
+# Builds the programs twice, in two folders and at two different times, without
+# SOURCE_DATE_EPOCH, and compares every artifact byte for byte: the Linux program, the arm64,
+# s390x and i386 programs and the Windows program, and every package cpack makes of the native,
+# arm64 and Windows builds, with the programs inside (s390x and i386 have no packages). A build
+# whose compiler is missing is skipped, saying so, which fails under CI=true: a comparison of
+# fewer programs never passes in silence. A difference names the file and shows where
 # (diffoscope where it is installed, else cmp), and fails.
-# Usage: scripts/reproducible.sh [PRESET...]   (native, linux-arm64, windows; by default those
-#        whose compilers are here)
+# Usage: scripts/reproducible.sh [PRESET...]   (by default every preset above)
+#        scripts/reproducible.sh --choose [PRESET...]   the presets it would build, and the skips
 #        scripts/reproducible.sh --compare FOLDER FOLDER
 set -euo pipefail
 
@@ -44,12 +46,45 @@ fi
 cd "$(dirname "$0")/.."
 unset SOURCE_DATE_EPOCH
 
-presets=("$@")
-if [ ${#presets[@]} = 0 ]; then
-  presets=(native)
-  command -v aarch64-linux-gnu-g++ >/dev/null && presets+=(linux-arm64)
-  command -v x86_64-w64-mingw32-g++-posix >/dev/null && presets+=(windows)
+source scripts/skips.sh
+
+# Each preset and the compiler it is built with.
+declare -A compilers=(
+  [native]=c++ [linux-arm64]=aarch64-linux-gnu-g++ [linux-s390x]=s390x-linux-gnu-g++
+  [linux-i386]=i686-linux-gnu-g++ [windows]=x86_64-w64-mingw32-g++-posix
+)
+all_presets=(native linux-arm64 linux-s390x linux-i386 windows)
+# the builds that make packages; the others give their programs alone
+declare -A packaged=([native]=1 [linux-arm64]=1 [windows]=1)
+
+# The presets asked for whose compilers are here, one a line; a missing compiler goes through
+# the skip policy, and its failure under CI is this function's.
+choose_presets() {
+  local preset status=0
+  for preset in "$@"; do
+    if command -v "${compilers[$preset]}" >/dev/null; then
+      echo "$preset"
+    else
+      skip reproducible "the $preset programs" "needs ${compilers[$preset]}" >&2 || status=1
+    fi
+  done
+  return $status
+}
+
+requested=("$@")
+[ "${1:-}" != --choose ] || requested=("${@:2}")
+[ ${#requested[@]} -gt 0 ] || requested=("${all_presets[@]}")
+for preset in "${requested[@]}"; do
+  [ -n "${compilers[$preset]:-}" ] || { echo "no preset $preset here: ${all_presets[*]}" >&2; exit 2; }
+done
+chosen=0
+presets=$(choose_presets "${requested[@]}") || chosen=$?
+if [ "${1:-}" = --choose ]; then
+  echo "$presets"
+  exit $chosen
 fi
+mapfile -t presets <<<"$presets"
+[ -n "${presets[0]}" ] || { echo "FAILED: no compiler of any preset is here" >&2; exit 1; }
 work=$PWD/build/reproducible
 rm -rf "$work"
 for round in one two; do
@@ -60,6 +95,7 @@ for round in one two; do
     cmake --build "$build" --parallel >/dev/null
     mkdir -p "$artifacts"
     cp "$build"/cputopo* "$artifacts"/
+    [ -n "${packaged[$preset]:-}" ] || continue
     (cd "$build" && cpack -B "$artifacts/packages" >/dev/null)
     rm -rf "$artifacts/packages/_CPack_Packages"
     # the programs inside the packages, unpacked, so that a difference there is named too
@@ -77,4 +113,5 @@ for round in one two; do
   sleep 2  # the second build at another time
 done
 compare "$work/one-artifacts" "$work/two-artifacts"
-echo "the two builds are identical, byte for byte"
+echo "the two builds of ${presets[*]} are identical, byte for byte"
+exit $chosen

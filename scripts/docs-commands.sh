@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# Runs the commands that README.md and doc/developing.md give, as they are written there, where a
+# test machine can run them: the build and the first run, the manual page from the build folder,
+# the install into a prefix (a folder of its own here), the program on another machine's dump,
+# the test command's stage lines against a stand-in table of the real stages, and, in the root
+# that the debian-13 stage keeps, the install line and the Debian package. Every line of the
+# documents' `sh` blocks is either run here or named below with what runs it instead: a command
+# changed in a document and not here fails, as does one that no longer works. The README's
+# sample must be the start and the end of one test machine's report, as its file holds it. Uses
+# the native stage's build. A part that cannot run here is skipped, saying why (failing under
+# CI=true).
+# Usage: scripts/docs-commands.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/skips.sh
+documents=(README.md doc/developing.md)
+work=$PWD/build/docs
+root=$PWD/build/debian-13/root
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# How each command of the documents is checked: a function below, given the line, or "-" and
+# what runs it instead.
+table=$(
+  cat <<'TABLE'
+in_debian_13_root	apt-get update && xargs -a scripts/base-packages apt-get install -y --no-install-recommends
+build_and_run	cmake --preset native && cmake --build --preset program --parallel && build/native/cputopo
+manual	man -l build/native/cputopo.1
+install_into_prefix	cmake --preset native && cmake --build --preset native --parallel && cmake --install build/native --prefix /usr/local --strip
+package_in_debian_13_root	(cd build/native && cpack -G DEB) && dpkg -i build/native/cputopo_*_amd64.deb
+on_a_dump	unshare --mount --map-root-user sh -c 'mount --bind "$1/sys" /sys && exec build/native/cputopo' - DUMP
+stand_in_stages	scripts/test.sh
+stand_in_stages	scripts/test.sh --list
+stand_in_stages	scripts/test.sh native checks
+stand_in_stages	scripts/test.sh native
+-	cmake --preset windows && cmake --build --preset windows --parallel	the windows stage builds the program with its tests
+-	/usr/lib/wine/wine64 build/windows/cputopo.exe	the windows stage runs the program under Wine
+-	cmake --workflow --preset linux-arm64	the linux-arm64 stage runs this very workflow
+-	cmake --preset fuzz && cmake --build --preset fuzz --parallel && cd build/fuzz/fuzz && ./sysfs_parse_fuzzer -max_total_time=3600 -jobs=4 -workers=4 -artifact_prefix=artifacts/ corpus/sysfs_parse ../../../fuzz/corpus/sysfs_parse; cd -	an hour of fuzzing; the fuzz stage runs each target for five seconds
+-	scripts/mutate.sh            # or scripts/mutate.sh caches.cpp, for one file's faults	it rebuilds and runs the suite once a fault, for hours, and edits the source tree
+-	scripts/dist.sh	the source-release stage makes the release twice and builds it
+-	apt-get install -y --no-install-recommends hyperfine hwloc && bench/run.sh	it rewrites bench/RESULTS.md and measures for minutes
+TABLE
+)
+
+# Every line of the documents' sh blocks, as DOCUMENT<TAB>LINE.
+document_commands() {
+  awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 } inside && NF { print FILENAME "\t" $0 }' \
+    "${documents[@]}"
+}
+
+# Whether LINES has LINE, exactly.
+has_line() {
+  grep -qxF -- "$2" <<<"$1"
+}
+
+# --- the commands run as written --------------------------------------------------------------
+
+# The first run: the report that the build line ends with is the program's, whole and CR LF.
+build_and_run() {
+  local output status=0
+  output=$(bash -c "$1" 2>&1) || status=$?
+  [ "$status" = 0 ] || { fail "'$1' exits with $status: $(tail -5 <<<"$output")"; return; }
+  build/native/cputopo >"$work/report"
+  [ "$(sed -n '/^SYSTEM_LOGICAL_PROCESSOR_INFORMATION\[0\]/,$p' <<<"$output")" = \
+    "$(cat "$work/report")" ] || fail "'$1' does not end with the program's report"
+  check_report "$1" "$work/report"
+}
+
+# A report of exit code 0 holds together, each line CR LF, by the tests' checker.
+check_report() {
+  if LC_ALL=C grep -q $'[^\r]$\|^$' "$2"; then
+    fail "$1: the report has a line that does not end in CR LF"
+  fi
+  build/native/tests/cputopo_report_check <"$2" >"$work/verdict" ||
+    fail "$1: the report does not hold together: $(cat "$work/verdict")"
+}
+
+# The manual page, before anything is installed: every section there, no warning from groff.
+manual() {
+  local status=0 section
+  MANWIDTH=80 bash -c "$1" >"$work/manual" 2>"$work/manual-warnings" || status=$?
+  [ "$status" = 0 ] || { fail "'$1' exits with $status: $(cat "$work/manual-warnings")"; return; }
+  [ ! -s "$work/manual-warnings" ] || fail "'$1' warns: $(cat "$work/manual-warnings")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES NOTES EXAMPLES; do
+    grep -qx "$section" "$work/manual" || fail "'$1' shows no $section section"
+  done
+  ! grep -q '@[A-Z_]*@' "$work/manual" || fail "'$1' shows an unreplaced @VARIABLE@"
+}
+
+# The install into the prefix the line names, here a folder of its own.
+install_into_prefix() {
+  local prefix=$work/prefix line status=0
+  line=${1//\/usr\/local/$prefix}
+  [ "$line" != "$1" ] || { fail "'$1' names no /usr/local to install into"; return; }
+  bash -c "$line" >"$work/install.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || { fail "'$1' exits with $status: $(tail -5 "$work/install.log")"; return; }
+  [ -f "$prefix/share/man/man1/cputopo.1.gz" ] || fail "'$1' installs no share/man/man1/cputopo.1.gz"
+  if "$prefix/bin/cputopo" >"$work/installed-report"; then
+    cmp -s "$work/installed-report" <(build/native/cputopo) ||
+      fail "'$1': the installed program prints another report than the built one"
+  else
+    fail "'$1': the installed bin/cputopo does not run"
+  fi
+}
+
+# Another machine's dump as the program's /sys: a small machine of two cores in one package.
+on_a_dump() {
+  local dump=$work/dump cpu=$work/dump/sys/devices/system/cpu line status=0 number
+  mkdir -p "$dump/sys/devices/system/node/node0" "$cpu"
+  echo 0-1 >"$cpu/online"
+  for number in 0 1; do
+    mkdir -p "$cpu/cpu$number/topology"
+    echo "$number" >"$cpu/cpu$number/topology/core_cpus_list"
+    echo 0-1 >"$cpu/cpu$number/topology/package_cpus_list"
+  done
+  echo 0-1 >"$dump/sys/devices/system/node/node0/cpulist"
+  line="${1% DUMP} '$dump'"
+  [ "$line" != "$1 '$dump'" ] || { fail "'$1' names no DUMP"; return; }
+  bash -c "$line" >"$work/dump-report" 2>"$work/dump-errors" || status=$?
+  if [ "$status" != 0 ]; then
+    skip_or_fail "the program on a dump" "$status" "$(cat "$work/dump-errors")"
+    return
+  fi
+  [ "$(tr -d '\r' <"$work/dump-report" | tail -5)" = "Number of NUMA nodes: 1
+Number of physical processor packages: 1
+Number of processor cores: 2
+Number of logical processors: 2
+Number of processor L1/L2/L3 caches: 0/0/0" ] ||
+    fail "'$1' does not print the dump's machine: $(tr -d '\r' <"$work/dump-report" | tail -5)"
+  check_report "$1" "$work/dump-report"
+}
+
+# Where the kernel refuses the namespace, the part is skipped with the reason; anything else fails.
+skip_or_fail() {
+  if grep -q "unshare: .*\(Operation not permitted\|Invalid argument\|No space left\)" <<<"$3"; then
+    skip docs "$1" "the kernel refuses the namespace: $3" || failures=$((failures + 1))
+  else
+    fail "$1: exit code $2: $3"
+  fi
+}
+
+# --- the test command against a stand-in table --------------------------------------------------
+
+# The real table with every stage's work replaced by `true`: its names, order and needs stay, so
+# the runner's selection, counting and exit code are those a user sees. The columns are found by
+# the names of the table's header line.
+make_stand_in() {
+  local stand_in=$work/stand-in
+  mkdir -p "$stand_in/scripts"
+  cp scripts/test.sh scripts/skips.sh scripts/project.sh "$stand_in/scripts/"
+  cp CMakePresets.json "$stand_in/"
+  : >"$stand_in/scripts/unavoidable-skips"
+  awk -F'|' '
+    function trim(text) { gsub(/^[ \t#]+|[ \t]+$/, "", text); return text }
+    /^# *stage *\|/ { for (i = 1; i <= NF; i++) column[trim($i)] = i; next }
+    /^#/ || !NF { next }
+    {
+      $column["root"] = " no "; $column["tools"] = " sh "; $column["packages"] = " - "
+      $column["builds"] = " - "; $column["command"] = " true"
+      print
+    }
+  ' OFS='|' scripts/stages >"$stand_in/scripts/stages"
+  stages=$(awk -F'|' '!/^#/ && NF { gsub(/[ \t]/, "", $1); print $1 }' scripts/stages)
+  [ -n "$stages" ] || fail "no stage in scripts/stages"
+}
+
+stand_in_stages() {
+  local output status=0 asked stage count
+  output=$(cd "$work/stand-in" && env -u CI -u CPUTOPO_KEEP_BUILDS bash -c "$1" 2>&1) || status=$?
+  [ "$status" = 0 ] || { fail "'$1' against the stand-in table exits with $status: $output"; return; }
+  asked=${1#scripts/test.sh}
+  if [ "$asked" = " --list" ]; then
+    for stage in $stages; do
+      grep -qE "^$stage " <<<"$output" || fail "'$1' does not list the $stage stage: $output"
+    done
+    return
+  fi
+  [ -n "$asked" ] || asked=$stages
+  for stage in $asked; do
+    grep -qE "^  $stage +passed " <<<"$output" || fail "'$1' does not run the $stage stage: $output"
+  done
+  count=$(grep -cE '^  [a-z0-9-]+ +passed ' <<<"$output" || true)
+  [ "$(tail -1 <<<"$output")" = "$count passed, 0 failed" ] ||
+    fail "'$1' does not end with '$count passed, 0 failed': $output"
+}
+
+# The README's word that a stage the table does not have ends the command with exit code 2.
+unknown_stage_exits_2() {
+  local status=0
+  (cd "$work/stand-in" && bash scripts/test.sh no-such-stage >/dev/null 2>&1) || status=$?
+  [ "$status" = 2 ] || fail "scripts/test.sh no-such-stage exits with $status, not 2"
+}
+
+# --- in the Debian 13 root ----------------------------------------------------------------------
+
+# Whether the Debian 13 root can be entered here; the reason it cannot, skipped, otherwise.
+debian_13_root_here() {
+  local reason=""
+  if [ "$(id -u)" != 0 ]; then
+    reason="needs root, to enter the Debian 13 root"
+  elif [ ! -f "$root/etc/debian_version" ]; then
+    reason="no Debian 13 root in $root: the debian-13 stage makes it"
+  elif ! mountpoint -q /; then
+    reason="/ is not a mount point, so a mount namespace cannot make its mounts private"
+  fi
+  [ -n "$reason" ] || return 0
+  skip docs "the commands in the Debian 13 root" "$reason" || failures=$((failures + 1))
+  return 1
+}
+
+# LINE run in the Debian 13 root, with this source tree as its working folder.
+in_root() {
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  unshare --mount --propagation private bash -euc '
+    root=$1 source=$2 line=$3
+    mount --bind "$root" "$root"
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mkdir -p "$root/src"
+    mount --bind "$source" "$root/src"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      DEBIAN_FRONTEND=noninteractive bash -euc "cd /src && $line"
+  ' in-root "$root" "$PWD" "$1"
+}
+
+in_debian_13_root() {
+  debian_13_root_here || return 0
+  in_root "$1" >"$work/root-install.log" 2>&1 ||
+    fail "'$1' in the Debian 13 root: $(tail -5 "$work/root-install.log")"
+}
+
+# The package made here, installed there as the README says, run, and removed again.
+package_in_debian_13_root() {
+  local make=${1%% && dpkg -i *} install="dpkg -i ${1##* && dpkg -i }"
+  [ "$make" != "$1" ] || { fail "'$1' is not 'MAKE && dpkg -i PACKAGE'"; return; }
+  bash -c "$make" >"$work/package.log" 2>&1 || { fail "'$make': $(tail -5 "$work/package.log")"; return; }
+  debian_13_root_here || return 0
+  in_root "$install && cputopo >/dev/null && test -f /usr/share/man/man1/cputopo.1.gz &&
+           dpkg -r cputopo && ! test -e /usr/bin/cputopo" >>"$work/package.log" 2>&1 ||
+    fail "'$install', run and 'dpkg -r cputopo' in the Debian 13 root: $(tail -5 "$work/package.log")"
+}
+
+# --- the README's sample ------------------------------------------------------------------------
+
+# The sample stands between the README's first "```text" and the next fence; each part of it
+# between "..." lines is a run of lines of the machine's report, and the parts are in its order.
+sample_is_one_report() {
+  local expected
+  expected=$(grep -o -m1 'tests/machines/[^`]*\.expected' README.md) ||
+    { fail "the README's sample names no test machine's report"; return; }
+  if [ ! -f "$expected" ]; then
+    fail "the README's sample names $expected, which is not there"
+    return
+  fi
+  awk '/^```text$/ && !done { inside = 1; next } inside && /^```/ { inside = 0; done = 1 } inside' \
+    README.md >"$work/sample"
+  tr -d '\r' <"$expected" >"$work/expected"
+  perl -e '
+    local $/;
+    open my $s, "<", $ARGV[0] or die; my $sample = <$s>;
+    open my $e, "<", $ARGV[1] or die; my $report = <$e>;
+    my $at = 0;
+    for my $part (split /^\.\.\.\n/m, $sample) {
+      my $found = index($report, $part, $at);
+      $found >= 0 or die "not in the report, or not in its order:\n$part";
+      $found == 0 || substr($report, $found - 1, 1) eq "\n" or die "not at a line start:\n$part";
+      $at = $found + length $part;
+    }
+    $at == length $report or die "the sample does not end where the report ends\n";
+  ' "$work/sample" "$work/expected" 2>"$work/sample-verdict" ||
+    fail "the README's sample is not $expected, shortened: $(cat "$work/sample-verdict")"
+}
+
+# --- all of them --------------------------------------------------------------------------------
+
+[ -x build/native/tests/cputopo_report_check ] ||
+  { echo "FAILED: no native build with its tests in build/native: the native stage makes it" >&2; exit 1; }
+make_stand_in
+commands=$(document_commands)
+known=$(cut -f2 <<<"$table")
+while IFS=$'\t' read -r document line; do
+  has_line "$known" "$line" ||
+    fail "$document: '$line' is run by nothing: run it here, or name what runs it instead"
+done <<<"$commands"
+while IFS=$'\t' read -r how line why; do
+  if ! has_line "$(cut -f2 <<<"$commands")" "$line"; then
+    fail "'$line' is no longer in ${documents[*]}: check what stands there now"
+  elif [ "$how" = - ]; then
+    echo "not run here: $line ($why)"
+  else
+    echo "running: $line"
+    "$how" "$line"
+  fi
+done <<<"$table"
+unknown_stage_exits_2
+sample_is_one_report
+if [ "$failures" != 0 ]; then
+  echo "$failures of the documents' commands and claims failed" >&2
+  exit 1
+fi
+echo "the documents' commands run as written"
