@@ -8,6 +8,8 @@
 # releases' builds stay apart. Needs root (debootstrap, chroot and mounts) and a mount namespace
 # of its own: where there is none, the stage is skipped, saying what to do.
 # Usage: scripts/debian-13.sh STAGE...
+#        scripts/debian-13.sh --run LINE   one shell line in /src of the root, with this machine's
+#                                          build/ as it is (the documents' commands)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/skips.sh
@@ -64,7 +66,7 @@ unshare --mount --propagation private bash -euc '
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
   mount --bind "$source" "$root/src"
-  mount --bind "$builds" "$root/src/build"
+  [ "${1:-}" = --run ] || mount --bind "$builds" "$root/src/build"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
     CI="${CI:-}" DEBIAN_FRONTEND=noninteractive bash -euc "
       if [ \"\$(cat /.cputopo-packages 2>/dev/null)\" != \"$packages\" ]; then
@@ -73,6 +75,7 @@ unshare --mount --propagation private bash -euc '
       fi
       ! command -v update-ca-certificates >/dev/null || update-ca-certificates >/dev/null
       cd /src
+      [ \"\$1\" != --run ] || exec bash -euc \"\$2\"
       echo \"Debian \$(cat /etc/debian_version): \$(g++ --version | head -1), \$(cmake --version | head -1)\"
       exec scripts/test.sh \"\$@\"
     " debian-13 "$@"

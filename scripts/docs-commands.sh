@@ -15,7 +15,6 @@ cd "$(dirname "$0")/.."
 source scripts/skips.sh
 documents=(README.md doc/developing.md)
 work=$PWD/build/docs
-root=$PWD/build/debian-13/root
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -204,8 +203,6 @@ debian_13_root_here() {
   local reason=""
   if [ "$(id -u)" != 0 ]; then
     reason="needs root, to enter the Debian 13 root"
-  elif [ ! -f "$root/etc/debian_version" ]; then
-    reason="no Debian 13 root in $root: the debian-13 stage makes it"
   elif ! mountpoint -q /; then
     reason="/ is not a mount point, so a mount namespace cannot make its mounts private"
   fi
@@ -216,18 +213,7 @@ debian_13_root_here() {
 
 # LINE run in the Debian 13 root, with this source tree as its working folder.
 in_root() {
-  # shellcheck disable=SC2016 # the inner shell expands its own arguments
-  unshare --mount --propagation private bash -euc '
-    root=$1 source=$2 line=$3
-    mount --bind "$root" "$root"
-    mount -t proc proc "$root/proc"
-    mount --rbind /sys "$root/sys"
-    mount --rbind /dev "$root/dev"
-    mkdir -p "$root/src"
-    mount --bind "$source" "$root/src"
-    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-      DEBIAN_FRONTEND=noninteractive bash -euc "cd /src && $line"
-  ' in-root "$root" "$PWD" "$1"
+  scripts/debian-13.sh --run "$1"
 }
 
 in_debian_13_root() {
