@@ -220,6 +220,17 @@ worker() {
         -DCPUTOPO_FIXTURES_DIR="${CPUTOPO_FIXTURES_DIR:-$(cd "$root/.." && pwd)/shared/fixtures}" \
         >"$home/configure.log" 2>&1
   cmake --build "$home/build" --parallel "$jobs" >"$home/build.log" 2>&1
+  # The copy as it is must pass, or every fault would look killed; its run also times the tests.
+  if ! ctest --test-dir "$home/build" --parallel "$jobs" --timeout 60 >"$home/baseline.log" 2>&1 &&
+     ! ctest --test-dir "$home/build" --parallel "$jobs" --timeout 60 --rerun-failed \
+       >>"$home/baseline.log" 2>&1; then
+    echo "worker $number: the unchanged copy fails its tests, see $home/baseline.log" >&2
+    return 1
+  fi
+  # The quick tests first, the others only when they all pass: most faults die in the first set.
+  local slow
+  slow=$(awk 'NF == 3 && $3 >= 0.5 { gsub(/\./, "\\.", $1); printf "%s^%s$", n++ ? "|" : "", $1 }' \
+             "$home/build/Testing/Temporary/CTestCostData.txt")
   while IFS= read -r -d '' label && IFS= read -r -d '' file && IFS= read -r -d '' line &&
         IFS= read -r -d '' from && IFS= read -r -d '' to; do
     index=$((index + 1))
@@ -232,7 +243,9 @@ worker() {
     elif ! cmake --build "$home/build" --parallel "$jobs" >"$home/mutant-build.log" 2>&1; then
       outcome="no build"
     elif ctest --test-dir "$home/build" --parallel "$jobs" --stop-on-failure --timeout 30 \
-        >"$home/mutant-tests.log" 2>&1; then
+          -E "${slow:-^$}" >"$home/mutant-tests.log" 2>&1 &&
+        { [ -z "$slow" ] || ctest --test-dir "$home/build" --parallel "$jobs" --stop-on-failure \
+          --timeout 30 -R "$slow" >>"$home/mutant-tests.log" 2>&1; }; then
       outcome="SURVIVED"
     else
       outcome="killed $(grep -m1 -E '\*\*\*(Failed|Timeout)|Exception' "$home/mutant-tests.log" |
