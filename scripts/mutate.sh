@@ -203,14 +203,32 @@ apply() {
   fi
 }
 
+# Brings a worker's copy, $1/src, to the source tree as it is, keeping its build: a file is
+# written only where it differs, so its time is newer than what was built from it, as it must be
+# also where a run was stopped with a fault still applied.
+sync_copy() {
+  local staging="$1/staging" copy="$1/src" path
+  rm -rf "$staging"
+  mkdir -p "$staging" "$copy"
+  (cd "$root" && tar --exclude=./build --exclude=./.git -cf - .) | tar -C "$staging" -xf -
+  while IFS= read -r -d '' path; do
+    if ! cmp -s "$staging/$path" "$copy/$path"; then
+      mkdir -p "$(dirname "$copy/$path")"
+      cp "$staging/$path" "$copy/$path"
+    fi
+  done < <(cd "$staging" && find . -type f -print0)
+  while IFS= read -r -d '' path; do
+    [ -e "$staging/$path" ] || rm -f "$copy/$path"
+  done < <(cd "$copy" && find . -type f -print0)
+  rm -rf "$staging"
+}
+
 # One worker: its own copy and build; takes every workers-th fault, from `first` on.
 worker() {
   local number=$1 home="$root/$out/worker-$1"
   local results="$home/results" index=0
   local label file line from to saved
-  rm -rf "$home/src"
-  mkdir -p "$home/src"
-  (cd "$root" && tar --exclude=./build --exclude=./.git -cf - .) | tar -C "$home/src" -xf -
+  sync_copy "$home"
   : >"$results"
   # the copy is no checkout, and must not be taken for part of the one it sits in
   export GIT_CEILING_DIRECTORIES="$root/$out"
