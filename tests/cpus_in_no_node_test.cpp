@@ -1,0 +1,57 @@
+// CPUs that no node file lists, on a machine of more than 64 CPUs: the processor group takes
+// them with the node whose package they share, as one unit.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/sysfs_topology.h"
+#include "tests/machines.h"
+#include "tests/record_text.h"
+
+namespace {
+
+// The number of logical processors the report counts, and the node records.
+std::string GroupAndNodes(const MachineShape& shape) {
+  TempTree tree;
+  WriteMachine(tree, shape);
+  SysfsTopology topology = ReadSysfsTopology(tree.Root().c_str());
+  std::string report = RenderTopology(topology);
+  const std::string count = "Number of logical processors: ";
+  size_t at = report.find(count);
+  std::string described =
+      at == std::string::npos ? "no count" : report.substr(at + count.size(), 2) + " CPUs";
+  for (const std::string& line : DescribeRecords(topology)) {
+    if (line.starts_with("node ")) {
+      described += ", " + line;
+    }
+  }
+  return described;
+}
+
+// 65 CPUs in two packages, 0-39 and 40-64; node 0 lists 0-38 and node 1 40-64, so CPU 39 is in
+// no node but in node 0's package. Node 0 with CPU 39 is 40 CPUs, and node 1 no longer fits
+// beside them, though it would fill the group exactly beside node 0 alone. The node record
+// holds the CPUs its file lists.
+TEST(CpusInNoNode, StayWithTheNodeOfTheirPackageThoughAnotherNodeWouldFillTheGroup) {
+  const struct {
+    const char* machine;
+    std::vector<std::string> nodeLists;
+    const char* group;
+  } cases[] = {
+      {"CPU 39 in no node", {"0-38", "40-64"}, "40 CPUs, node 7FFFFFFFFF 0"},
+      {"CPUs 37-39 in no node", {"0-36", "40-64"}, "40 CPUs, node 1FFFFFFFFF 0"},
+      {"every CPU in a node", {"0-39", "40-64"}, "40 CPUs, node FFFFFFFFFF 0"},
+  };
+  for (const auto& c : cases) {
+    MachineShape shape{.cpus = 65,
+                       .coreOf = [](unsigned cpu) { return cpu; },
+                       .packageOf = [](unsigned cpu) { return cpu < 40 ? 0u : 1u; },
+                       .nodeLists = c.nodeLists,
+                       .distances = {"10 21", "21 10"}};
+    EXPECT_EQ(GroupAndNodes(shape), c.group) << c.machine;
+  }
+}
+
+}  // namespace
