@@ -1,5 +1,6 @@
-// CPUs that no node file lists, on a machine of more than 64 CPUs: the processor group takes
-// them with the node whose package they share, as one unit.
+// What the processor group is made of on machines of more than 64 CPUs, read end to end: CPUs
+// that no node file lists go with the node whose package they share, and the nodes are taken
+// by the CPUs they hold, whatever their numbers.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ std::string GroupAndNodes(const MachineShape& shape) {
 // no node but in node 0's package. Node 0 with CPU 39 is 40 CPUs, and node 1 no longer fits
 // beside them, though it would fill the group exactly beside node 0 alone. The node record
 // holds the CPUs its file lists.
-TEST(CpusInNoNode, StayWithTheNodeOfTheirPackageThoughAnotherNodeWouldFillTheGroup) {
+TEST(GroupUnits, CpusInNoNodeStayWithTheNodeOfTheirPackage) {
   const struct {
     const char* machine;
     std::vector<std::string> nodeLists;
@@ -50,6 +51,31 @@ TEST(CpusInNoNode, StayWithTheNodeOfTheirPackageThoughAnotherNodeWouldFillTheGro
                        .packageOf = [](unsigned cpu) { return cpu < 40 ? 0u : 1u; },
                        .nodeLists = c.nodeLists,
                        .distances = {"10 21", "21 10"}};
+    EXPECT_EQ(GroupAndNodes(shape), c.group) << c.machine;
+  }
+}
+
+// 96 CPUs, a package of 32 for each node; node 1 holds CPU 0, so the group starts from it, and
+// node 0, though numbered first, is one of the nodes that may join it.
+TEST(GroupUnits, TheGroupStartsFromTheNodeOfCpu0WhateverItsNumber) {
+  const struct {
+    const char* machine;
+    std::vector<std::string> distances;
+    const char* group;
+  } cases[] = {
+      {"node 0 nearest node 1",
+       {"10 12 21", "12 10 21", "21 21 10"},
+       "64 CPUs, node FFFFFFFF00000000 0, node FFFFFFFF 1"},
+      {"node 2 nearest node 1",
+       {"10 21 21", "21 10 12", "21 12 10"},
+       "64 CPUs, node FFFFFFFF 1, node FFFFFFFF00000000 2"},
+  };
+  for (const auto& c : cases) {
+    MachineShape shape{.cpus = 96,
+                       .coreOf = [](unsigned cpu) { return cpu; },
+                       .packageOf = [](unsigned cpu) { return cpu / 32; },
+                       .nodeLists = {"32-63", "0-31", "64-95"},
+                       .distances = c.distances};
     EXPECT_EQ(GroupAndNodes(shape), c.group) << c.machine;
   }
 }
