@@ -297,7 +297,9 @@ uint32_t JoinUnits(SysfsTree& tree, TopologySetReadings& readings, const CpuSet&
     });
   }
   HeapArray<uint64_t> unitCpus(tree.heap);
-  unitCpus.resize(candidates.size());
+  if (!unitCpus.resize(candidates.size())) {
+    return NumberItems(candidates);  // the heap ran short: the reading fails, and counts nothing
+  }
   for (uint32_t i = 0; i < candidates.size() && i < parent.size(); ++i) {
     candidates[i].item = Root(parent, i);
     unitCpus[candidates[i].item] += candidates[i].cpus;
