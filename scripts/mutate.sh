@@ -16,19 +16,20 @@
 # fault that does not compile is not counted.
 #
 # Usage: scripts/mutate.sh [--catalogue | --generated] [--all | --base REV] [--workers N]
-#                          [--survivors] [--list] [PATTERN]
+#                          [--survivors | --resume] [--list] [PATTERN]
 #   --catalogue   only the written faults        --generated   only the mechanical mutants
 #   --all         mutants over every program file --base REV   over the files changed since REV
 #                                                               (default main)
 #   --workers N   copies built and tested side by side (default 4, each with 8/N jobs)
-#   --survivors   only the faults that survived the last run
+#   --survivors   only the faults that survived when last run
+#   --resume      only the faults not run yet: a pass stopped part way goes on
 #   --list        print the faults, run nothing
 #   PATTERN       only the faults whose file or description contains it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-sets=both base=main scope=changed workers=4 onlySurvivors=no listOnly=no filter=""
+sets=both base=main scope=changed workers=4 onlySurvivors=no resume=no listOnly=no filter=""
 while [ $# -gt 0 ]; do
   case $1 in
     --catalogue) sets=catalogue ;;
@@ -37,6 +38,7 @@ while [ $# -gt 0 ]; do
     --base) base=$2; shift ;;
     --workers) workers=$2; shift ;;
     --survivors) onlySurvivors=yes ;;
+    --resume) resume=yes ;;
     --list) listOnly=yes ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) filter=$1 ;;
@@ -160,14 +162,33 @@ if [ "$sets" != catalogue ]; then
   fi
 fi
 
+# Every fault's last outcome, "outcome<TAB>label" a line, kept across runs: each worker's results
+# are folded in when a run ends, or when the next one starts after a run was stopped.
+ledger="$out/ledger"
+fold_results() {
+  touch "$ledger"
+  cat "$out"/worker-*/results 2>/dev/null >"$out/new-results" || true
+  perl -F'\t' -lane '
+    BEGIN { open my $n, "<", shift @ARGV; while (<$n>) { chomp; my ($o, $l) = split /\t/, $_, 2;
+            $new{$l} = $o; push @order, $l; } }
+    my ($o, $l) = split /\t/, $_, 2; print unless exists $new{$l};
+    END { print "$new{$_}\t$_" for grep { !$seen{$_}++ } @order }' "$out/new-results" "$ledger" \
+    >"$ledger.new"
+  mv "$ledger.new" "$ledger"
+  rm -f "$out/new-results" "$out"/worker-*/results
+}
+fold_results
+tab=$'\t'
+
 # The faults to run, one record a fault; those filtered out or equivalent are reported here.
 runs="$out/runs"
 : >"$runs"
+: >"$out/listed"
 equivalent=0 listed=0
 while IFS= read -r -d '' label && IFS= read -r -d '' file && IFS= read -r -d '' line &&
       IFS= read -r -d '' from && IFS= read -r -d '' to && IFS= read -r -d '' why; do
   [[ -z $filter || $label == *$filter* ]] || continue
-  if [ "$onlySurvivors" = yes ] && ! grep -qxF -- "$label" "$out/survivors" 2>/dev/null; then
+  if [ "$onlySurvivors" = yes ] && ! grep -qxF -- "SURVIVED$tab$label" "$ledger"; then
     continue
   fi
   listed=$((listed + 1))
@@ -180,8 +201,17 @@ while IFS= read -r -d '' label && IFS= read -r -d '' file && IFS= read -r -d '' 
     echo "fault       $label"
     continue
   fi
+  echo "$label" >>"$out/listed"
+  if [ "$resume" = yes ] && cut -f2- "$ledger" | grep -qxF -- "$label"; then
+    continue
+  fi
   printf '%s\0' "$label" "$file" "$line" "$from" "$to" >>"$runs"
 done <"$faults"
+# In an order of no meaning, so that a pass stopped part way has tried every file alike.
+perl -0 -e 'use Digest::MD5 "md5_hex"; my @r; my @f = <STDIN>;
+  push @r, [splice @f, 0, 5] while @f; print map { @$_ } sort { md5_hex($a->[0]) cmp md5_hex($b->[0]) } @r' \
+  <"$runs" >"$runs.shuffled"
+mv "$runs.shuffled" "$runs"
 if [ "$listOnly" = yes ]; then
   echo "$listed faults, $equivalent of them equivalent"
   exit 0
@@ -286,18 +316,20 @@ failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 [ "$failed" = 0 ] || { echo "a worker failed: see $out/worker-*/*.log" >&2; exit 1; }
 
-cat "$out"/worker-*/results >"$out/results"
-count() { grep -c "^$1" "$out/results" || true; }
-killed=$(count killed) survived=$(count SURVIVED) stale=$(count stale) stillborn=$(count 'no build')
-# The survivors of every run so far: those of earlier runs that this one did not run again, and
-# this one's.
-touch "$out/survivors"
-{ grep -vxF -f <(cut -f2 "$out/results") "$out/survivors" || true
-  grep '^SURVIVED' "$out/results" | cut -f2 || true; } | LC_ALL=C sort -u >"$out/survivors.new"
-mv "$out/survivors.new" "$out/survivors"
-counted=$((killed + survived))
-echo
-echo "$killed killed, $survived survived of $counted faults" \
-     "($equivalent equivalent, $stale no longer applying, $stillborn not building)"
-[ "$counted" = 0 ] || echo "mutation score: $((100 * killed / counted))%"
-grep '^SURVIVED' "$out/results" | cut -f2 | sed 's/^/survived: /' || true
+fold_results
+
+# The figures of every fault listed, by its last outcome, whichever run it came from.
+EQUIVALENT=$equivalent perl -F'\t' -lane '
+  BEGIN { open my $l, "<", shift @ARGV; chomp(@listed = <$l>); }
+  my ($o, $l) = split /\t/, $_, 2; $last{$l} = $o;
+  END {
+    my %n;
+    for (@listed) { my $o = $last{$_} // "not run"; $o =~ s/^killed.*/killed/; $n{$o}++;
+                    push @survivors, $_ if $o eq "SURVIVED"; }
+    my ($k, $s) = ($n{killed} // 0, $n{SURVIVED} // 0);
+    printf "\n%d killed, %d survived of %d faults (%d equivalent, %d no longer applying, %d not "
+         . "building, %d not run yet)\n", $k, $s, $k + $s, $ENV{EQUIVALENT}, $n{stale} // 0,
+         $n{"no build"} // 0, $n{"not run"} // 0;
+    printf "mutation score: %d%%\n", 100 * $k / ($k + $s) if $k + $s;
+    print "survived: $_" for @survivors;
+  }' "$out/listed" "$ledger"
