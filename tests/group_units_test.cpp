@@ -80,4 +80,17 @@ TEST(GroupUnits, TheGroupStartsFromTheNodeOfCpu0WhateverItsNumber) {
   }
 }
 
+// 96 CPUs in three packages of 32. Node 1, CPUs 31-40, begins at the last CPU of package 0 and
+// unites node 0 with node 2 through package 1: the three are one unit of 64 CPUs, taken before
+// node 3, though node 3 is the nearest to node 0.
+TEST(GroupUnits, ANodeFromThePackagesLastCpuUnitesItsNodes) {
+  MachineShape shape{.cpus = 96,
+                     .coreOf = [](unsigned cpu) { return cpu; },
+                     .packageOf = [](unsigned cpu) { return cpu / 32; },
+                     .nodeLists = {"0-30", "31-40", "41-63", "64-95"},
+                     .distances = {"10 21 21 11", "21 10 21 21", "21 21 10 21", "11 21 21 10"}};
+  EXPECT_EQ(GroupAndNodes(shape),
+            "64 CPUs, node 7FFFFFFF 0, node 1FF80000000 1, node FFFFFE0000000000 2");
+}
+
 }  // namespace
