@@ -72,6 +72,7 @@ TEST(CpuMask, ReadsWordsFromTheLeastSignificantEnd) {
       {"ffffffff,00000000", "32-63"},
       {"80000000,00000001", "0,63"},
       {"AAAAAAAA", "1,3,5,7,9,11,13,15,17,19,21,23,25,27,29,31"},
+      {"FF,Ff", "0-7,32-39"},
       {"00000000", ""},
       {"", "reject"},
       {",ff", "reject"},
