@@ -197,11 +197,11 @@ while IFS= read -r -d '' label && IFS= read -r -d '' file && IFS= read -r -d '' 
     equivalent=$((equivalent + 1))
     continue
   fi
+  echo "$label" >>"$out/listed"
   if [ "$listOnly" = yes ]; then
     echo "fault       $label"
     continue
   fi
-  echo "$label" >>"$out/listed"
   if [ "$resume" = yes ] && cut -f2- "$ledger" | grep -qxF -- "$label"; then
     continue
   fi
@@ -212,8 +212,26 @@ perl -0 -e 'use Digest::MD5 "md5_hex"; my @r; my @f = <STDIN>;
   push @r, [splice @f, 0, 5] while @f; print map { @$_ } sort { md5_hex($a->[0]) cmp md5_hex($b->[0]) } @r' \
   <"$runs" >"$runs.shuffled"
 mv "$runs.shuffled" "$runs"
+# The figures of every fault listed, by its last outcome, whichever run it came from.
+figures() {
+  EQUIVALENT=$equivalent perl -F'\t' -lane '
+    BEGIN { open my $l, "<", shift @ARGV; chomp(@listed = <$l>); }
+    my ($o, $l) = split /\t/, $_, 2; $last{$l} = $o;
+    END {
+      my %n;
+      for (@listed) { my $o = $last{$_} // "not run"; $o =~ s/^killed.*/killed/; $n{$o}++;
+                      push @survivors, $_ if $o eq "SURVIVED"; }
+      my ($k, $s) = ($n{killed} // 0, $n{SURVIVED} // 0);
+      printf "\n%d killed, %d survived of %d faults (%d equivalent, %d no longer applying, %d not "
+           . "building, %d not run yet)\n", $k, $s, $k + $s, $ENV{EQUIVALENT}, $n{stale} // 0,
+           $n{"no build"} // 0, $n{"not run"} // 0;
+      printf "mutation score: %d%%\n", 100 * $k / ($k + $s) if $k + $s;
+      print "survived: $_" for @survivors;
+    }' "$out/listed" "$ledger"
+}
 if [ "$listOnly" = yes ]; then
-  echo "$listed faults, $equivalent of them equivalent"
+  echo "$listed faults, $equivalent of them equivalent; as last run:"
+  figures
   exit 0
 fi
 
@@ -317,19 +335,4 @@ for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 [ "$failed" = 0 ] || { echo "a worker failed: see $out/worker-*/*.log" >&2; exit 1; }
 
 fold_results
-
-# The figures of every fault listed, by its last outcome, whichever run it came from.
-EQUIVALENT=$equivalent perl -F'\t' -lane '
-  BEGIN { open my $l, "<", shift @ARGV; chomp(@listed = <$l>); }
-  my ($o, $l) = split /\t/, $_, 2; $last{$l} = $o;
-  END {
-    my %n;
-    for (@listed) { my $o = $last{$_} // "not run"; $o =~ s/^killed.*/killed/; $n{$o}++;
-                    push @survivors, $_ if $o eq "SURVIVED"; }
-    my ($k, $s) = ($n{killed} // 0, $n{SURVIVED} // 0);
-    printf "\n%d killed, %d survived of %d faults (%d equivalent, %d no longer applying, %d not "
-         . "building, %d not run yet)\n", $k, $s, $k + $s, $ENV{EQUIVALENT}, $n{stale} // 0,
-         $n{"no build"} // 0, $n{"not run"} // 0;
-    printf "mutation score: %d%%\n", 100 * $k / ($k + $s) if $k + $s;
-    print "survived: $_" for @survivors;
-  }' "$out/listed" "$ledger"
+figures
