@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/sysfs_topology.h"
@@ -31,6 +32,17 @@ std::string GroupAndNodes(const MachineShape& shape) {
   return described;
 }
 
+// CPUs that are cores of their own, in packages of `packageSize` consecutive CPUs, with the
+// node files given.
+MachineShape Machine(unsigned cpus, unsigned packageSize, std::vector<std::string> nodeLists,
+                     std::vector<std::string> distances) {
+  return {.cpus = cpus,
+          .coreOf = [](unsigned cpu) { return cpu; },
+          .packageOf = [=](unsigned cpu) { return cpu / packageSize; },
+          .nodeLists = std::move(nodeLists),
+          .distances = std::move(distances)};
+}
+
 // 65 CPUs in two packages, 0-39 and 40-64; node 0 lists 0-38 and node 1 40-64, so CPU 39 is in
 // no node but in node 0's package. Node 0 with CPU 39 is 40 CPUs, and node 1 no longer fits
 // beside them, though it would fill the group exactly beside node 0 alone. The node record
@@ -46,12 +58,8 @@ TEST(GroupUnits, CpusInNoNodeStayWithTheNodeOfTheirPackage) {
       {"every CPU in a node", {"0-39", "40-64"}, "40 CPUs, node FFFFFFFFFF 0"},
   };
   for (const auto& c : cases) {
-    MachineShape shape{.cpus = 65,
-                       .coreOf = [](unsigned cpu) { return cpu; },
-                       .packageOf = [](unsigned cpu) { return cpu < 40 ? 0u : 1u; },
-                       .nodeLists = c.nodeLists,
-                       .distances = {"10 21", "21 10"}};
-    EXPECT_EQ(GroupAndNodes(shape), c.group) << c.machine;
+    EXPECT_EQ(GroupAndNodes(Machine(65, 40, c.nodeLists, {"10 21", "21 10"})), c.group)
+        << c.machine;
   }
 }
 
@@ -71,12 +79,8 @@ TEST(GroupUnits, TheGroupStartsFromTheNodeOfCpu0WhateverItsNumber) {
        "64 CPUs, node FFFFFFFF 1, node FFFFFFFF00000000 2"},
   };
   for (const auto& c : cases) {
-    MachineShape shape{.cpus = 96,
-                       .coreOf = [](unsigned cpu) { return cpu; },
-                       .packageOf = [](unsigned cpu) { return cpu / 32; },
-                       .nodeLists = {"32-63", "0-31", "64-95"},
-                       .distances = c.distances};
-    EXPECT_EQ(GroupAndNodes(shape), c.group) << c.machine;
+    EXPECT_EQ(GroupAndNodes(Machine(96, 32, {"32-63", "0-31", "64-95"}, c.distances)), c.group)
+        << c.machine;
   }
 }
 
@@ -84,11 +88,8 @@ TEST(GroupUnits, TheGroupStartsFromTheNodeOfCpu0WhateverItsNumber) {
 // unites node 0 with node 2 through package 1: the three are one unit of 64 CPUs, taken before
 // node 3, though node 3 is the nearest to node 0.
 TEST(GroupUnits, ANodeFromThePackagesLastCpuUnitesItsNodes) {
-  MachineShape shape{.cpus = 96,
-                     .coreOf = [](unsigned cpu) { return cpu; },
-                     .packageOf = [](unsigned cpu) { return cpu / 32; },
-                     .nodeLists = {"0-30", "31-40", "41-63", "64-95"},
-                     .distances = {"10 21 21 11", "21 10 21 21", "21 21 10 21", "11 21 21 10"}};
+  MachineShape shape = Machine(96, 32, {"0-30", "31-40", "41-63", "64-95"},
+                               {"10 21 21 11", "21 10 21 21", "21 21 10 21", "11 21 21 10"});
   EXPECT_EQ(GroupAndNodes(shape),
             "64 CPUs, node 7FFFFFFF 0, node 1FF80000000 1, node FFFFFE0000000000 2");
 }
