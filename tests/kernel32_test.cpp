@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/child_process.h"
@@ -23,6 +24,13 @@ TEST(Kernel32, LooksUpOnlyTheQueryInItsOwnModule) {
   EXPECT_EQ(GetProcAddress(kernel32, "GetLogicalProcessorInformationEx"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
   EXPECT_EQ(GetProcAddress(nullptr, "GetLogicalProcessorInformation"), nullptr);
+}
+
+TEST(Kernel32, LastErrorIsZeroOnAThreadWhereNothingFailed) {
+  DWORD error = 1;
+  std::thread fresh([&] { error = GetLastError(); });
+  fresh.join();
+  EXPECT_EQ(error, 0u);
 }
 
 TEST(Kernel32, QueryKeepsTheContractOfTheCount) {

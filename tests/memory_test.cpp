@@ -62,27 +62,38 @@ ReportRun RunRefusing(unsigned refused) {
   return {exitCode, console.Bytes()};
 }
 
+// The small machine, and one of 96 CPUs in three nodes, whose processor group is chosen
+// between nodes and units: each allocation of the choice refused in turn too.
 TEST(MemoryShortage, EachRefusedAllocationFailsTheRunWithItsMessage) {
-  TempTree tree;
-  WriteSmallMachine(tree, 8, 2);
-  treeRoot = tree.Root().c_str();
-  ReportRun whole = RunRefusing(0);
-  ASSERT_EQ(whole.exitCode, 0);
-  const unsigned total = requests.made;
-  ASSERT_GT(total, 10u) << "the layer and the record block each allocate";
-  unsigned layerFailures = 0;
-  for (unsigned refused = 1; refused <= total; ++refused) {
-    ReportRun run = RunRefusing(refused);
-    if (run.exitCode == 3) {
-      EXPECT_EQ(run.output, "\r\nError 8\r\n") << "request " << refused;
-      ++layerFailures;
-    } else {
-      EXPECT_EQ(run.exitCode, 2) << "request " << refused;
-      EXPECT_EQ(run.output, "\r\nError: Allocation failure\r\n") << "request " << refused;
+  TempTree small;
+  WriteSmallMachine(small, 8, 2);
+  TempTree large;
+  WriteMachine(large, {.cpus = 96,
+                       .coreOf = [](unsigned cpu) { return cpu; },
+                       .packageOf = [](unsigned cpu) { return cpu / 48; },
+                       .nodeLists = {"0-31", "32-63", "64-95"},
+                       .distances = {"10 12 21", "12 10 21", "21 21 10"},
+                       .cpuCaches = false});
+  for (const TempTree* tree : {&small, &large}) {
+    treeRoot = tree->Root().c_str();
+    ReportRun whole = RunRefusing(0);
+    ASSERT_EQ(whole.exitCode, 0);
+    const unsigned total = requests.made;
+    ASSERT_GT(total, 10u) << "the layer and the record block each allocate";
+    unsigned layerFailures = 0;
+    for (unsigned refused = 1; refused <= total; ++refused) {
+      ReportRun run = RunRefusing(refused);
+      if (run.exitCode == 3) {
+        EXPECT_EQ(run.output, "\r\nError 8\r\n") << "request " << refused;
+        ++layerFailures;
+      } else {
+        EXPECT_EQ(run.exitCode, 2) << "request " << refused;
+        EXPECT_EQ(run.output, "\r\nError: Allocation failure\r\n") << "request " << refused;
+      }
     }
+    EXPECT_EQ(layerFailures, total - 1) << "only the last request is the record block's";
+    EXPECT_EQ(RunRefusing(total + 1).output, whole.output);
   }
-  EXPECT_EQ(layerFailures, total - 1) << "only the last request is the record block's";
-  EXPECT_EQ(RunRefusing(total + 1).output, whole.output);
 }
 
 // The real program under an address-space limit, stepped from where it cannot start to where

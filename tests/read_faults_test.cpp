@@ -531,7 +531,7 @@ TEST(FileSeam, LongFilesArriveAPageAtATime) {
   const struct {
     size_t size;
     std::string report;
-  } sizes[] = {{SysfsTextCapacity - 1, Report(whole)}, {SysfsTextCapacity, ErrorReport(223)}};
+  } sizes[] = {{64 * 1024 - 1, Report(whole)}, {64 * 1024, ErrorReport(223)}};
   for (const auto& s : sizes) {
     MemoryFiles files = SmallMachine();
     files.Write(Cpu + "online", list + std::string(s.size - list.size(), '\n'));
