@@ -13,18 +13,35 @@
 
 namespace {
 
-TEST(ClosedStandardInput, TheTreeReadsAsWithItOpen) {
-  TempTree tree;
-  WriteSmallMachine(tree, 4, 2);
-  auto read = [&] { return RenderTopology(ReadSysfsTopology(tree.Root().c_str())); };
-  std::string expected = read();
-  ASSERT_NE(expected.find("Number of logical processors: 4"), std::string::npos);
-  auto closed = [&] {
+class ClosedStandardInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteSmallMachine(tree_, 4, 2);
+    expected_ = Read();
+    ASSERT_NE(expected_.find("Number of logical processors: 4"), std::string::npos);
+  }
+
+  std::string Read() const { return RenderTopology(ReadSysfsTopology(tree_.Root().c_str())); }
+
+  // For a child process: the tree read with standard input closed.
+  std::string ReadWithItClosed() const {
     close(STDIN_FILENO);
-    return read();
-  };
-  EXPECT_EQ(InChild(closed), expected) << "with openat2";
-  EXPECT_EQ(WithoutOpenat2(ENOSYS, closed), expected) << "a component at a time";
+    return Read();
+  }
+
+  TempTree tree_;
+  std::string expected_;
+};
+
+TEST_F(ClosedStandardInput, TheTreeReadsAsWithItOpen) {
+  EXPECT_EQ(InChild([&] { return ReadWithItClosed(); }), expected_);
+}
+
+TEST_F(ClosedStandardInput, TheTreeReadsAsWithItOpenAComponentAtATime) {
+  if (!CanRefuseSystemCalls()) {
+    GTEST_SKIP() << "no seccomp filter can refuse openat2 here";
+  }
+  EXPECT_EQ(WithoutOpenat2(ENOSYS, [&] { return ReadWithItClosed(); }), expected_);
 }
 
 }  // namespace

@@ -202,6 +202,10 @@ std::string WriteCallsWhenTheOtherSideGoes(GoneSide side) {
 }
 
 TEST(StandardOutput, TheWaitForRoomEndsWhenTheOtherSideHasGone) {
+  if (CPUTOPO_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' runtime probes memory with writes of its own, which a count "
+                    "of write calls cannot tell from the program's";
+  }
   const struct {
     GoneSide side;
     const char* name;
