@@ -4,8 +4,9 @@
 
 #include "driver/format.h"
 
-// Where the console's bytes go. `Write` makes one attempt to deliver the bytes and reports
-// nothing: a closed, full or abandoned output loses them quietly.
+// Where the console's bytes go. `Write` delivers the bytes and reports nothing: an output that
+// is full for the moment is waited for and a partial write continued; only a closed, broken or
+// failing output (a full disk among them) loses them, quietly.
 struct ConsoleOutput {
   void (*Write)(const char* bytes, size_t count) = nullptr;
   bool characterDevice = false;  // a terminal or the null device: no buffering

@@ -2,13 +2,13 @@
 # Runs the commands that README.md and doc/developing.md give, as they are written there, where a
 # test machine can run them: the build and the first run, the manual page from the build folder,
 # the install into a prefix (a folder of its own here), the program on another machine's dump,
-# the test command's stage lines against a stand-in table of the real stages, and, in the root
-# that the debian-13 stage keeps, the install line and the Debian package. Every line of the
-# documents' `sh` blocks is either run here or named below with what runs it instead: a command
-# changed in a document and not here fails, as does one that no longer works. The README's
-# sample must be the start and the end of one test machine's report, as its file holds it. Uses
-# the native stage's build. A part that cannot run here is skipped, saying why (failing under
-# CI=true).
+# the mutation faults' list, the test command's stage lines against a stand-in table of the real
+# stages, and, in the root that the debian-13 stage keeps, the install line and the Debian
+# package. Every line of the documents' `sh` blocks is either run here or named below with what
+# runs it instead: a command changed in a document and not here fails, as does one that no
+# longer works. The README's sample must be the start and the end of one test machine's report,
+# as its file holds it. Uses the native stage's build. A part that cannot run here is skipped,
+# saying why (failing under CI=true).
 # Usage: scripts/docs-commands.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +41,11 @@ stand_in_stages	scripts/test.sh native
 -	/usr/lib/wine/wine64 build/windows/cputopo.exe	the windows stage runs the program under Wine
 -	cmake --workflow --preset linux-arm64	the linux-arm64 stage runs this very workflow
 -	cmake --preset fuzz && cmake --build --preset fuzz --parallel && cd build/fuzz/fuzz && ./sysfs_parse_fuzzer -max_total_time=3600 -jobs=4 -workers=4 -artifact_prefix=artifacts/ corpus/sysfs_parse ../../../fuzz/corpus/sysfs_parse; cd -	an hour of fuzzing; the fuzz stage runs each target for five seconds
--	scripts/mutate.sh            # or scripts/mutate.sh caches.cpp, for one file's faults	it rebuilds and runs the suite once a fault, for hours, and edits the source tree
+-	scripts/mutate.sh --all                          # the catalogue and every native program file	it builds and runs the suite once a fault, for hours
+-	scripts/mutate.sh --all --resume                 # go on with a pass that was stopped	it goes on with a pass of hours
+-	scripts/mutate.sh --generated --base ORIG_HEAD   # after a merge: the files it changed	it needs a merge just made, and runs for hours
+-	scripts/mutate.sh --all --survivors              # the survivors again, after adding tests	it runs the survivors of a pass of hours
+mutation_list	scripts/mutate.sh --all --list                   # the faults and the ledger's figures, no run
 -	scripts/dist.sh	the source-release stage makes the release twice and builds it
 -	apt-get install -y --no-install-recommends hyperfine hwloc && bench/run.sh	it rewrites bench/RESULTS.md and measures for minutes
 TABLE
@@ -133,6 +137,17 @@ Number of logical processors: 2
 Number of processor L1/L2/L3 caches: 0/0/0" ] ||
     fail "'$1' does not print the dump's machine: $(tr -d '\r' <"$work/dump-report" | tail -5)"
   check_report "$1" "$work/dump-report"
+}
+
+# The faults listed, with the ledger's figures and no fault run.
+mutation_list() {
+  local status=0
+  bash -c "$1" >"$work/mutations" 2>&1 || status=$?
+  [ "$status" = 0 ] || { fail "'$1' exits with $status: $(tail -5 "$work/mutations")"; return; }
+  grep -q '^[1-9][0-9]* faults, [0-9]* of them equivalent; as last run:$' "$work/mutations" ||
+    fail "'$1' lists no faults: $(tail -5 "$work/mutations")"
+  grep -q '^[0-9]* killed, [0-9]* survived of [0-9]* faults (' "$work/mutations" ||
+    fail "'$1' prints no figures: $(tail -5 "$work/mutations")"
 }
 
 # Where the kernel refuses the namespace, the part is skipped with the reason; anything else fails.
