@@ -150,7 +150,14 @@ generated_faults() {
   ' "$@"
 }
 
-faults="$out/faults"
+# A listing keeps its files apart, so that it disturbs no pass running in the same tree: the
+# workers read their faults from $out/runs as they go.
+work=$out
+if [ "$listOnly" = yes ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+faults="$work/faults"
 : >"$faults"
 if [ "$sets" != generated ]; then
   catalogue_faults >>"$faults"
@@ -177,13 +184,13 @@ fold_results() {
   mv "$ledger.new" "$ledger"
   rm -f "$out/new-results" "$out"/worker-*/results
 }
-fold_results
+[ "$listOnly" = yes ] || fold_results
 tab=$'\t'
 
 # The faults to run, one record a fault; those filtered out or equivalent are reported here.
-runs="$out/runs"
+runs="$work/runs"
 : >"$runs"
-: >"$out/listed"
+: >"$work/listed"
 equivalent=0 listed=0
 while IFS= read -r -d '' label && IFS= read -r -d '' file && IFS= read -r -d '' line &&
       IFS= read -r -d '' from && IFS= read -r -d '' to && IFS= read -r -d '' why; do
@@ -197,7 +204,7 @@ while IFS= read -r -d '' label && IFS= read -r -d '' file && IFS= read -r -d '' 
     equivalent=$((equivalent + 1))
     continue
   fi
-  echo "$label" >>"$out/listed"
+  echo "$label" >>"$work/listed"
   if [ "$listOnly" = yes ]; then
     echo "fault       $label"
     continue
@@ -227,7 +234,7 @@ figures() {
            $n{"no build"} // 0, $n{"not run"} // 0;
       printf "mutation score: %d%%\n", 100 * $k / ($k + $s) if $k + $s;
       print "survived: $_" for @survivors;
-    }' "$out/listed" "$ledger"
+    }' "$work/listed" "$ledger"
 }
 if [ "$listOnly" = yes ]; then
   echo "$listed faults, $equivalent of them equivalent; as last run:"
