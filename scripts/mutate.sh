@@ -290,7 +290,6 @@ worker() {
   cd "$home/src"
   # the faults may leave a parameter unused: warnings are not errors here
   cmake --preset native -B "$home/build" -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF \
-        -DCPUTOPO_FIXTURES_DIR="${CPUTOPO_FIXTURES_DIR:-$(cd "$root/.." && pwd)/shared/fixtures}" \
         >"$home/configure.log" 2>&1
   cmake --build "$home/build" --parallel "$jobs" >"$home/build.log" 2>&1
   # The copy as it is must pass, or every fault would look killed; its run also times the tests.
