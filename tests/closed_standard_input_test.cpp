@@ -1,6 +1,7 @@
 // A program started with standard input closed: the first descriptor the tree's reads open is
 // numbered 0, and is a descriptor like any other, with openat2 and without it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,10 +24,17 @@ class ClosedStandardInput : public testing::Test {
 
   std::string Read() const { return RenderTopology(ReadSysfsTopology(tree_.Root().c_str())); }
 
-  // For a child process: the tree read with standard input closed.
+  // For a child process: the tree read with standard input closed, and with errno left set as
+  // the program's earlier calls may leave it, since a call that succeeds need not clear it.
+  // Once the reading is done, descriptor 0 is free again.
   std::string ReadWithItClosed() const {
     close(STDIN_FILENO);
-    return Read();
+    errno = EBADF;
+    std::string report = Read();
+    if (fcntl(STDIN_FILENO, F_GETFD) != -1) {
+      report += "descriptor 0 is still open after the reading\n";
+    }
+    return report;
   }
 
   TempTree tree_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ TEST(CpuMask, ReadsWordsFromTheLeastSignificantEnd) {
       {"80000000,00000001", "0,63"},
       {"AAAAAAAA", "1,3,5,7,9,11,13,15,17,19,21,23,25,27,29,31"},
       {"FF,Ff", "0-7,32-39"},
+      {"a0", "5,7"},
       {"00000000", ""},
       {"", "reject"},
       {",ff", "reject"},
@@ -100,6 +102,31 @@ TEST(CpuMask, WideMasksStayWithinCpuNumbers) {
   }
   EXPECT_EQ(FromMask(zeros), "") << "zero words past every CPU number are harmless";
   EXPECT_EQ(FromMask(std::string("1") + zeros.substr(1)), "6400000");
+}
+
+// A heap that grants blocks of at most eight runs, the smallest an array takes.
+void* ResizeWithinEightRuns(void* block, size_t size) {
+  return size <= 8 * sizeof(CpuRange) ? std::realloc(block, size) : nullptr;
+}
+
+// Neighbouring set bits extend one run as they are read, so a mask of a whole large machine
+// never holds a run a CPU on its way to one run.
+TEST(CpuMask, SetBitsJoinTheirRunAsTheyAreRead) {
+  std::string full = "ffffffff";
+  for (int i = 0; i < 255; ++i) {
+    full += ",ffffffff";
+  }
+  const struct {
+    std::string text;
+    const char* set;
+  } cases[] = {{full, "0-8191"}, {"f0f0f0f0", "4-7,12-15,20-23,28-31"}};
+  for (const auto& c : cases) {
+    LayerHeap small{ResizeWithinEightRuns, std::free};
+    CpuSet set(small);
+    EXPECT_TRUE(ParseCpuMask(c.text, set));
+    EXPECT_EQ(CpuList(set), c.set);
+    EXPECT_FALSE(small.exhausted) << c.set << ": more than eight runs were held";
+  }
 }
 
 TEST(Numbers, DecimalsSizesAndNames) {
@@ -135,6 +162,7 @@ TEST(Numbers, DecimalsSizesAndNames) {
                {"0K", true, 0},
                {"17179869184G", true, UINT64_MAX},
                {"18446744073709551615K", true, UINT64_MAX},
+               {"18014398509481983K", true, UINT64_MAX - 1023},
                {"K", false, 0},
                {"32k", false, 0},
                {"32KB", false, 0},
