@@ -45,6 +45,7 @@ stand_in_stages	scripts/test.sh native
 -	scripts/mutate.sh --all --resume                 # go on with a pass that was stopped	it goes on with a pass of hours
 -	scripts/mutate.sh --generated --base ORIG_HEAD   # after a merge: the files it changed	it needs a merge just made, and runs for hours
 -	scripts/mutate.sh --all --survivors              # the survivors again, after adding tests	it runs the survivors of a pass of hours
+-	scripts/mutate.sh --all --windows                # the Windows program's own files, under Wine	it builds the Windows suite and runs it under Wine once a fault, for minutes
 mutation_list	scripts/mutate.sh --all --list                   # the faults and the ledger's figures, no run
 -	scripts/dist.sh	the source-release stage makes the release twice and builds it
 -	apt-get install -y --no-install-recommends hyperfine hwloc && bench/run.sh	it rewrites bench/RESULTS.md and measures for minutes

@@ -15,11 +15,13 @@
 # "equivalent:" entries). A catalogue fault whose text is not found once no longer applies; a
 # fault that does not compile is not counted.
 #
-# Usage: scripts/mutate.sh [--catalogue | --generated] [--all | --base REV] [--workers N]
-#                          [--survivors | --resume] [--list] [PATTERN]
+# Usage: scripts/mutate.sh [--catalogue | --generated] [--all | --base REV] [--windows]
+#                          [--workers N] [--survivors | --resume] [--list] [PATTERN]
 #   --catalogue   only the written faults        --generated   only the mechanical mutants
 #   --all         mutants over every program file --base REV   over the files changed since REV
 #                                                               (default main)
+#   --windows     the Windows program's own files instead, built with the Windows preset and
+#                 tested under Wine
 #   --workers N   copies built and tested side by side (default 4, each with 8/N jobs)
 #   --survivors   only the faults that survived when last run
 #   --resume      only the faults not run yet: a pass stopped part way goes on
@@ -30,12 +32,14 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 sets=both base=main scope=changed workers=4 onlySurvivors=no resume=no listOnly=no filter=""
+preset=native
 while [ $# -gt 0 ]; do
   case $1 in
     --catalogue) sets=catalogue ;;
     --generated) sets=generated ;;
     --all) scope=all ;;
     --base) base=$2; shift ;;
+    --windows) preset=windows ;;
     --workers) workers=$2; shift ;;
     --survivors) onlySurvivors=yes ;;
     --resume) resume=yes ;;
@@ -51,11 +55,15 @@ catalogue=scripts/mutations
 equivalents=scripts/mutation-equivalents
 mkdir -p "$out"
 
-# The program's own files, as the native build compiles them; platform/windows needs the
-# Windows preset, whose suite runs under Wine, and is left to the Windows stage.
+# The program's own files, as the preset builds them: the native build compiles all but
+# platform/windows, which only the Windows preset compiles, its suite run under Wine.
 program_files() {
-  find driver topology report platform/linux platform/platform.h -type f \
-       \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort
+  if [ "$preset" = windows ]; then
+    find platform/windows -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort
+  else
+    find driver topology report platform/linux platform/platform.h -type f \
+         \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort
+  fi
 }
 
 target_files() {
@@ -71,10 +79,11 @@ target_files() {
 # The faults as NUL-separated records: label, file, line (0: by its text), from, to, why
 # equivalent ("" for none).
 catalogue_faults() {
-  perl -ne '
-    BEGIN { $/ = ""; }
+  PROGRAM_FILES=$(program_files) perl -ne '
+    BEGIN { $/ = ""; %ours = map { $_ => 1 } split /\n/, $ENV{PROGRAM_FILES}; }
     next unless /^file: /m;
     my %e = map { /^(\w+): ?(.*)$/ ? ($1, $2) : () } split /\n/;
+    next unless $ours{$e{file}};
     print join("\0", "$e{file}: $e{what}", $e{file}, 0, @e{qw(from to equivalent)}), "\0";
   ' "$catalogue"
 }
@@ -172,8 +181,8 @@ fi
 # Every fault's last outcome, "outcome<TAB>label" a line, kept across runs: each worker's results
 # are folded in when a run ends, or when the next one starts after a run was stopped.
 ledger="$out/ledger"
+touch "$ledger"
 fold_results() {
-  touch "$ledger"
   cat "$out"/worker-*/results 2>/dev/null >"$out/new-results" || true
   perl -F'\t' -lane '
     BEGIN { open my $n, "<", shift @ARGV; while (<$n>) { chomp; my ($o, $l) = split /\t/, $_, 2;
@@ -209,7 +218,8 @@ while IFS= read -r -d '' label && IFS= read -r -d '' file && IFS= read -r -d '' 
     echo "fault       $label"
     continue
   fi
-  if [ "$resume" = yes ] && cut -f2- "$ledger" | grep -qxF -- "$label"; then
+  # (no grep -q: one that quits at its first match can fail the pipe, and so run it again)
+  if [ "$resume" = yes ] && cut -f2- "$ledger" | grep -xF -- "$label" >/dev/null; then
     continue
   fi
   printf '%s\0' "$label" "$file" "$line" "$from" "$to" >>"$runs"
@@ -274,27 +284,34 @@ sync_copy() {
   done < <(cd "$staging" && find . -type f -print0)
   while IFS= read -r -d '' path; do
     [ -e "$staging/$path" ] || rm -f "$copy/$path"
-  done < <(cd "$copy" && find . -type f -print0)
+  done < <(cd "$copy" && find . -path ./build -prune -o -type f -print0)
   rm -rf "$staging"
 }
 
 # One worker: its own copy and build; takes every workers-th fault, from `first` on.
 worker() {
   local number=$1 home="$root/$out/worker-$1"
-  local results="$home/results" index=0
+  local results="$home/results" index=0 build="$root/$out/worker-$1/build-$preset"
   local label file line from to saved
   sync_copy "$home"
   : >"$results"
   # the copy is no checkout, and must not be taken for part of the one it sits in
   export GIT_CEILING_DIRECTORIES="$root/$out"
   cd "$home/src"
+  if [ "$preset" = windows ]; then
+    # the prefix the preset's emulator names, made before the tests race to make it
+    export WINEPREFIX="$home/src/build/windows/wineprefix" WINEDEBUG=-all
+    mkdir -p "$WINEPREFIX"
+    env -u TMPDIR /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    env -u TMPDIR /usr/lib/wine/wineserver -w
+  fi
   # the faults may leave a parameter unused: warnings are not errors here
-  cmake --preset native -B "$home/build" -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF \
+  cmake --preset "$preset" -B "$build" -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF \
         >"$home/configure.log" 2>&1
-  cmake --build "$home/build" --parallel "$jobs" >"$home/build.log" 2>&1
+  cmake --build "$build" --parallel "$jobs" >"$home/build.log" 2>&1
   # The copy as it is must pass, or every fault would look killed; its run also times the tests.
-  if ! ctest --test-dir "$home/build" --parallel "$jobs" --timeout 60 >"$home/baseline.log" 2>&1 &&
-     ! ctest --test-dir "$home/build" --parallel "$jobs" --timeout 60 --rerun-failed \
+  if ! ctest --test-dir "$build" --parallel "$jobs" --timeout 60 >"$home/baseline.log" 2>&1 &&
+     ! ctest --test-dir "$build" --parallel "$jobs" --timeout 60 --rerun-failed \
        >>"$home/baseline.log" 2>&1; then
     echo "worker $number: the unchanged copy fails its tests, see $home/baseline.log" >&2
     return 1
@@ -302,7 +319,7 @@ worker() {
   # The quick tests first, the others only when they all pass: most faults die in the first set.
   local slow
   slow=$(awk 'NF == 3 && $3 >= 0.5 { gsub(/\./, "\\.", $1); printf "%s^%s$", n++ ? "|" : "", $1 }' \
-             "$home/build/Testing/Temporary/CTestCostData.txt")
+             "$build/Testing/Temporary/CTestCostData.txt")
   while IFS= read -r -d '' label && IFS= read -r -d '' file && IFS= read -r -d '' line &&
         IFS= read -r -d '' from && IFS= read -r -d '' to; do
     index=$((index + 1))
@@ -312,11 +329,11 @@ worker() {
     local outcome
     if ! apply "$file" "$line" "$from" "$to"; then
       outcome="stale"
-    elif ! cmake --build "$home/build" --parallel "$jobs" >"$home/mutant-build.log" 2>&1; then
+    elif ! cmake --build "$build" --parallel "$jobs" >"$home/mutant-build.log" 2>&1; then
       outcome="no build"
-    elif ctest --test-dir "$home/build" --parallel "$jobs" --stop-on-failure --timeout 30 \
+    elif ctest --test-dir "$build" --parallel "$jobs" --stop-on-failure --timeout 30 \
           -E "${slow:-^$}" >"$home/mutant-tests.log" 2>&1 &&
-        { [ -z "$slow" ] || ctest --test-dir "$home/build" --parallel "$jobs" --stop-on-failure \
+        { [ -z "$slow" ] || ctest --test-dir "$build" --parallel "$jobs" --stop-on-failure \
           --timeout 30 -R "$slow" >>"$home/mutant-tests.log" 2>&1; }; then
       outcome="SURVIVED"
     else
@@ -327,6 +344,9 @@ worker() {
     rm -f "$saved"
     printf '%s\t%s\n' "$outcome" "$label" | tee -a "$results"
   done <"$root/$runs"
+  if [ "$preset" = windows ]; then
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+  fi
 }
 
 pids=()

@@ -74,6 +74,15 @@ for mode in wait nowait; do
   cmp -s "$work/$mode" "$work/report" ||
     fail "through a slowly read $mode pipe, $(wc -c <"$work/$mode") of $(wc -c <"$work/report") bytes arrived"
 done
+# Traced, the same full pipe shows the waits: a write the pipe takes nothing of is tried again
+# after a sleep, never at once and again without end.
+"${emulator[@]}" slow_pipe_reader.exe nowait all "cmd /c $traced" >"$work/nowait.traced" \
+  2>"$work/nowait.trace"
+cmp -s "$work/nowait.traced" "$work/report" ||
+  fail "traced through a slowly read nowait pipe, $(wc -c <"$work/nowait.traced") bytes arrived"
+sleeps=$(grep -c '^[0-9a-f]*:Call KERNEL32\.Sleep(' "$work/nowait.trace")
+[ "$sleeps" -gt 0 ] || fail "no sleep between the writes to a full nowait pipe"
+
 # The reader takes one read and closes the pipe: the write fails, the program ends by itself.
 "${emulator[@]}" slow_pipe_reader.exe nowait close cputopo.exe >"$work/closed" 2>"$work/closed.err"
 code=$?
@@ -86,4 +95,4 @@ cmp -s "$work/closed" <(head -c "$(wc -c <"$work/closed")" "$work/report") && [ 
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "cputopo.exe: $(wc -l <"$work/blocks") writes to a file and to a pipe, $(wc -l <"$work/prints") to NUL and to a console; the whole report through a full non-blocking pipe read slowly, and an end when its reader closes it"
+echo "cputopo.exe: $(wc -l <"$work/blocks") writes to a file and to a pipe, $(wc -l <"$work/prints") to NUL and to a console; the whole report through a full non-blocking pipe read slowly, with $sleeps sleeps, and an end when its reader closes it"
