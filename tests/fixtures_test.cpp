@@ -58,7 +58,6 @@ TEST_P(Fixture, ProgramWithTheTreeAsItsSys) {
 // A machine is its two files: a text without a report, or a report without a text, is a
 // machine half added or half removed.
 TEST(Fixtures, EveryMachineHasItsTreeAndItsReport) {
-  ASSERT_FALSE(FixturesDirectory().empty()) << "no tests/machines in the source tree";
   EXPECT_GE(FixtureNames().size(), 12u);
   EXPECT_EQ(FixtureFileNames(".tree"), FixtureNames());
 }

@@ -241,9 +241,6 @@ const Damage Damages[] = {
 class HostileSysfs : public testing::TestWithParam<Damage> {
  protected:
   void SetUp() override {
-    if (FixturesDirectory().empty()) {
-      GTEST_SKIP() << "no shared fixtures beside the source tree";
-    }
     std::string source = FixtureSysRoot(GetParam().fixture);
     ASSERT_FALSE(source.empty());
     ASSERT_TRUE(RunCommand({"cp", "-a", source + "/.", tree_.Root()}).Succeeded());

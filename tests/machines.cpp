@@ -85,11 +85,6 @@ MachineShape TwoSocketMachine(unsigned cpus) {
           .cpuCaches = false};
 }
 
-std::string FixturesDirectory() {
-  std::error_code error;
-  return fs::is_directory(CPUTOPO_MACHINES_DIR, error) ? CPUTOPO_MACHINES_DIR : "";
-}
-
 std::vector<std::string> FixtureNames() { return FixtureFileNames(".expected"); }
 
 std::vector<std::string> FixtureFileNames(const std::string& suffix) {
@@ -112,7 +107,7 @@ std::string FixtureSysRoot(const std::string& name) {
   if (found != roots.end()) {
     return found->second;
   }
-  std::string text = FixturesDirectory() + "/" + name + ".tree";
+  std::string text = std::string(CPUTOPO_MACHINES_DIR) + "/" + name + ".tree";
   MachineTree tree = ReadMachineText(ReadWholeFile(text));
   std::string root = built.Path(name);
   std::string error = tree.error.empty() ? WriteMachineTree(tree, root) : tree.error;
@@ -124,5 +119,5 @@ std::string FixtureSysRoot(const std::string& name) {
 }
 
 std::string FixtureReport(const std::string& name) {
-  return ReadWholeFile(FixturesDirectory() + "/" + name + ".expected");
+  return ReadWholeFile(std::string(CPUTOPO_MACHINES_DIR) + "/" + name + ".expected");
 }

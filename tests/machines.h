@@ -37,9 +37,6 @@ MachineShape TwoSocketMachine(unsigned cpus);
 // The real machines' trees kept as text in tests/machines, each NAME.tree beside the report
 // NAME.expected; adding a machine is adding its two files.
 
-// The folder tests/machines of the source tree, or "" when it is absent.
-std::string FixturesDirectory();
-
 // The machines of that folder: the names of their expected reports, sorted.
 std::vector<std::string> FixtureNames();
 

@@ -475,9 +475,6 @@ TEST(FileSeam, EachFileOnceAndTheOnlineListTwice) {
 
 // A real machine that nothing changes agrees with itself: it is read once.
 TEST(FileSeam, EveryFixtureIsReadOnce) {
-  if (FixturesDirectory().empty()) {
-    GTEST_SKIP() << "no shared fixtures beside the source tree";
-  }
   for (const std::string& name : FixtureNames()) {
     const std::string root = FixtureSysRoot(name);
     ASSERT_FALSE(root.empty()) << name;

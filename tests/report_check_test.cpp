@@ -38,8 +38,7 @@ std::string Edited(std::string report, const std::string& after, unsigned nth,
 TEST(ReportCheck, PassesEveryRealReport) {
   EXPECT_EQ(LayerReportInconsistency(SmallMachineReport()), "");
   EXPECT_EQ(LayerReportInconsistency(SmallMachineReport(true)), "");
-  for (const std::string& name :
-       FixturesDirectory().empty() ? std::vector<std::string>{} : FixtureNames()) {
+  for (const std::string& name : FixtureNames()) {
     EXPECT_EQ(LayerReportInconsistency(FixtureReport(name)), "") << name;
     EXPECT_EQ(ReportInconsistency(FixtureReport(name)), "") << name;
   }
