@@ -43,6 +43,22 @@ TEST(Console, FilesAndPipesGetBlocksOf4096TextBytes) {
   EXPECT_EQ(console.Writes().size(), 3u);
 }
 
+// A text's last bytes leave at the flush, however few: one byte past a block, or a single one.
+TEST(Console, EveryByteLeavesWhateverTheTextsLength) {
+  for (bool characterDevice : {false, true}) {
+    for (size_t length : {1u, 2u, 4095u, 4096u, 4097u, 8193u}) {
+      std::wstring text;
+      for (size_t i = 0; i < length; ++i) {
+        text += i % 10 == 9 ? L'\n' : static_cast<wchar_t>(L'a' + i % 26);
+      }
+      CapturedConsole console(characterDevice);
+      PrintFormatted(text.c_str());
+      EXPECT_EQ(console.Bytes(), WithCrLf(std::string(text.begin(), text.end())))
+          << length << " bytes" << (characterDevice ? " to a character device" : "");
+    }
+  }
+}
+
 std::string outerText;
 
 TEST(Console, ACaptureGivesBackTheOutputItReplaced) {

@@ -66,7 +66,7 @@ TEST(Kernel32, QueryKeepsTheContractOfTheCount) {
     }
   }
   EXPECT_EQ(ServeLogicalProcessorInformation(topology, block.data(), nullptr), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetLastError(), 87u) << "Windows's number for an invalid parameter";
 }
 
 TEST(Kernel32, NoCpuIsAFailureNeverAnEmptySuccess) {

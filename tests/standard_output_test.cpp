@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -65,6 +66,40 @@ unsigned long WriteCalls(pid_t thread) {
   return 0;
 }
 
+// Makes standard output a new pipe's writing end; returns its reading end, or -1.
+int PipeAsStandardOutput() {
+  int ends[2];
+  if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
+    return -1;
+  }
+  close(ends[1]);
+  return ends[0];
+}
+
+// Everything `fd` gives until its writers have all closed it.
+std::string ReadToTheEnd(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+// What a reader received, as against what was written.
+std::string Delivery(const std::string& received, const std::string& expected) {
+  if (received == expected) {
+    return "every byte, in order";
+  }
+  size_t same = 0;
+  while (same < received.size() && same < expected.size() && received[same] == expected[same]) {
+    ++same;
+  }
+  return std::to_string(received.size()) + " of " + std::to_string(expected.size()) +
+         " bytes, the first " + std::to_string(same) + " as written";
+}
+
 std::atomic<unsigned> interruptions{0};
 
 void CountInterruption(int) { interruptions.fetch_add(1); }
@@ -75,11 +110,10 @@ void CountInterruption(int) { interruptions.fetch_add(1); }
 // room when the output does not block.
 std::string DeliveredWhileInterrupted(bool nonBlocking) {
   return InChild([=] {
-    int ends[2];
-    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
+    int reading = PipeAsStandardOutput();
+    if (reading < 0) {
       return Failed("pipe");
     }
-    close(ends[1]);
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (nonBlocking && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) {
       return Failed("fcntl");
@@ -96,11 +130,7 @@ std::string DeliveredWhileInterrupted(bool nonBlocking) {
       while (interruptions.load() < 5 && !returned.load()) {
         usleep(1000);
       }
-      char buffer[4096];
-      ssize_t got = 0;
-      while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
-        received.append(buffer, static_cast<size_t>(got));
-      }
+      received = ReadToTheEnd(reading);
     });
     pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
     struct sigaction action{};
@@ -114,16 +144,8 @@ std::string DeliveredWhileInterrupted(bool nonBlocking) {
     setitimer(ITIMER_REAL, &off, nullptr);
     close(STDOUT_FILENO);
     reader.join();
-    close(ends[0]);
-    if (received == expected) {
-      return std::string("every byte, in order");
-    }
-    size_t same = 0;
-    while (same < received.size() && same < expected.size() && received[same] == expected[same]) {
-      ++same;
-    }
-    return std::to_string(received.size()) + " of " + std::to_string(expected.size()) +
-           " bytes, the first " + std::to_string(same) + " as written";
+    close(reading);
+    return Delivery(received, expected);
   });
 }
 
@@ -131,6 +153,72 @@ TEST(StandardOutput, AnInterruptedWriteOrWaitIsMadeAgainAndLosesNoByte) {
   for (bool nonBlocking : {false, true}) {
     EXPECT_EQ(DeliveredWhileInterrupted(nonBlocking), "every byte, in order")
         << (nonBlocking ? "a non-blocking pipe: the wait for room" : "a pipe: the write");
+  }
+}
+
+// Standard output a non-blocking pipe whose last page has `room` bytes free and no page beyond:
+// the kernel takes a write of a page and `room` bytes only as far as that page holds, a part of
+// the write. What a reader then receives, once the first part is in; or why the pipe is not so.
+std::string DeliveredAfterAPartialWrite(size_t room) {
+  return InChild([=] {
+    int reading = PipeAsStandardOutput();
+    if (reading < 0) {
+      return Failed("pipe");
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    const int capacity = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::string expected(static_cast<size_t>(capacity) - room, '-');
+    if (capacity <= 0 || write(STDOUT_FILENO, expected.data(), expected.size()) !=
+                             static_cast<ssize_t>(expected.size())) {
+      return Failed("filling the pipe");
+    }
+    std::string payload = Payload(page + room);
+    expected += payload;
+    std::atomic<bool> returned{false};
+    std::string received;
+    std::thread reader([&] {
+      int queued = 0;
+      while (!returned.load() && (ioctl(reading, FIONREAD, &queued) != 0 || queued < capacity)) {
+        usleep(1000);
+      }
+      received = ReadToTheEnd(reading);
+    });
+    alarm(10);
+    StandardOutput().Write(payload.data(), payload.size());
+    returned.store(true);
+    close(STDOUT_FILENO);
+    reader.join();
+    close(reading);
+    return Delivery(received, expected);
+  });
+}
+
+// The partial write the pipe makes, seen with a write of our own.
+std::string PartOfAWriteThePipeTakes(size_t room) {
+  return InChild([=] {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      return Failed("pipe");
+    }
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    std::string bytes(static_cast<size_t>(capacity), '-');
+    if (capacity <= 0 || write(ends[1], bytes.data(), bytes.size() - room) !=
+                             static_cast<ssize_t>(bytes.size() - room)) {
+      return Failed("filling the pipe");
+    }
+    bytes.resize(static_cast<size_t>(sysconf(_SC_PAGESIZE)) + room);
+    return std::to_string(write(ends[1], bytes.data(), bytes.size()));
+  });
+}
+
+TEST(StandardOutput, APartialWriteIsContinuedWhateverItsSize) {
+  for (size_t room : {1u, 2u, 100u}) {
+    ASSERT_EQ(PartOfAWriteThePipeTakes(room), std::to_string(room))
+        << "a pipe here takes no part of a write that its last page cannot hold whole";
+    EXPECT_EQ(DeliveredAfterAPartialWrite(room), "every byte, in order")
+        << "a first part of " << room;
   }
 }
 

@@ -57,8 +57,10 @@ std::vector<size_t> TracedWriteSizes(const std::string& log) {
   std::string line;
   while (std::getline(lines, line)) {
     size_t call = line.find("write(1, ");
-    size_t end = line.rfind(") = ");
-    if (call == std::string::npos || end == std::string::npos) {
+    size_t equals = line.rfind(" = ");
+    // strace pads a short call, an empty write among them, to a column before its result
+    size_t end = equals == std::string::npos ? equals : line.find_last_not_of(' ', equals);
+    if (call == std::string::npos || end == std::string::npos || line[end] != ')') {
       continue;
     }
     size_t comma = line.rfind(", ", end);
