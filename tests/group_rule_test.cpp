@@ -4,7 +4,11 @@
 #include "platform/linux/group_rule.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,23 +87,76 @@ bool Core(uint32_t cpu, CpuSet& cpus, void* context) {
   return SetOf(lookup.machine.cores, cpu, cpus);
 }
 
+// A heap whose every block ends where a page begins that cannot be touched, so that the rule's
+// first read or write past the end of any of its arrays ends the test there. Each block's
+// mapping is noted just before it.
+struct GuardedMapping {
+  void* start;
+  size_t length;
+  size_t size;
+};
+
+GuardedMapping& MappingOf(void* block) {
+  return *reinterpret_cast<GuardedMapping*>(static_cast<char*>(block) - sizeof(GuardedMapping));
+}
+
+void ReleaseGuarded(void* block) {
+  if (block) {
+    GuardedMapping mapping = MappingOf(block);
+    munmap(mapping.start, mapping.length);
+  }
+}
+
+// The block lies at the end of its pages, so a size that is a multiple of 8, as every array's
+// is, keeps it aligned for the rule's values.
+void* ResizeGuarded(void* block, size_t size) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t length = (sizeof(GuardedMapping) + size + page - 1) / page * page + page;
+  void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) {
+    return nullptr;
+  }
+  char* guard = static_cast<char*>(start) + length - page;
+  if (mprotect(guard, page, PROT_NONE) != 0) {
+    munmap(start, length);
+    return nullptr;
+  }
+  void* grown = guard - size;
+  MappingOf(grown) = {start, length, size};
+  if (block) {
+    std::memcpy(grown, block, std::min(size, MappingOf(block).size));
+    ReleaseGuarded(block);
+  }
+  return grown;
+}
+
+LayerHeap guardedHeap{ResizeGuarded, ReleaseGuarded};
+
+template <typename Visit>
+void ForEachCpu(const CpuSet& set, Visit visit) {
+  for (const CpuRange& range : set) {
+    for (uint64_t cpu = range.first; cpu <= range.last; ++cpu) {
+      visit(static_cast<uint32_t>(cpu));
+    }
+  }
+}
+
 Formed FormFirstGroupOf(const Machine& machine) {
-  GroupInputs inputs(SystemLayerHeap());
-  CpuSet unlisted = Cpus(machine.unlisted);
-  for (uint32_t cpu = 0; cpu < 4096; ++cpu) {
-    uint32_t number = 0;
-    while (number < machine.nodes.size() && !CpuSetContains(Cpus(machine.nodes[number]), cpu)) {
-      ++number;
-    }
-    if (number < machine.nodes.size()) {
-      AddGroupRun(inputs, {cpu, cpu}, true, number);
-    } else if (CpuSetContains(unlisted, cpu)) {
-      AddGroupRun(inputs, {cpu, cpu}, false, 0);
-    }
+  // Each CPU goes to the lowest node that lists it, else to the unlisted ones.
+  std::map<uint32_t, std::pair<bool, uint32_t>> owners;
+  for (uint32_t number = 0; number < machine.nodes.size(); ++number) {
+    ForEachCpu(Cpus(machine.nodes[number]),
+               [&](uint32_t cpu) { owners.emplace(cpu, std::pair{true, number}); });
+  }
+  ForEachCpu(Cpus(machine.unlisted),
+             [&](uint32_t cpu) { owners.emplace(cpu, std::pair{false, 0U}); });
+  GroupInputs inputs(guardedHeap);
+  for (const auto& [cpu, owner] : owners) {
+    AddGroupRun(inputs, {cpu, cpu}, owner.first, owner.second);
   }
   Formed formed;
   Lookup lookup{machine, inputs, formed};
-  CpuSet group;
+  CpuSet group(guardedHeap);
   FormFirstGroup(inputs, {Distances, Package, Core, &lookup}, group);
   formed.group = CpuList(group);
   return formed;
@@ -242,6 +299,24 @@ TEST(GroupRule, WholeUnitsNearestFirstAskingEachNodesDistancesOnce) {
        "0-29,70-99",
        {},
        1},
+      {"a later node larger than a group fills groups of its own, asking no distances",
+       {Consecutive({32, 100, 32}), "", {"0-31", "32-131", "132-163"}, {{10, 20, 30}}},
+       "0-31",
+       {{0, 1}},
+       3},
+      {"packages taking as many groups as nodes stay whole, the nodes' last group one node",
+       {Consecutive({16, 16, 16, 16, 40}),
+        "",
+        {"0-15,64-103", "16-47", "48-63"},
+        {{10, 11, 11, 11, 21}}},
+       "0-15,64-103",
+       {{0, 1}, {1, 1}},
+       3},
+      {"the largest CPU number, in a node of its own after a full first node",
+       {{"0-63", "4294967295"}, "", {"0-63", "4294967295"}, {{10, 20}, {20, 10}}},
+       "0-63",
+       {},
+       2},
   };
   for (const auto& c : cases) {
     Formed formed = FormFirstGroupOf(c.values);
@@ -273,37 +348,45 @@ TEST(GroupRule, ALargeFirstNodeGivesWholeCoresAskingOnlyItsOwnPackages) {
     Machine values;
     std::string group;
     std::vector<unsigned> packagesAsked;
+    size_t coresAsked;  // each core it took, and one that would not fit
   } cases[] = {
       {"a node of 100 over two packages, a second node beyond it",
        {{"0-99", "100-139"}, "", {"0-49", "50-99", "100-139"}, {{10, 20}}, pairs},
        "0-63",
-       {0, 50}},
+       {0, 50},
+       32},
       {"a node of 80 on both sides of another node: only its own CPUs and packages",
        {{"0-39,80-119", "40-79"}, "", {"0-59", "60-119"}, {{10, 20}}},
        "0-39,80-103",
-       {0, 80}},
+       {0, 80},
+       64},
       {"the core that would make 65 is left out",
        {{"0-99"}, "", {"0-99"}, {}, oddPairs},
        "0-62",
-       {0}},
+       {0},
+       33},
       {"its packages unknown: one package holds every CPU left",
        {{"0-99"}, "", {}, {}, pairs},
        "0-63",
-       {0}},
-      {"its cores unknown: each CPU a core of its own", {{"0-99"}, "", {"0-99"}}, "0-63", {0}},
+       {0},
+       32},
+      {"its cores unknown: each CPU a core of its own", {{"0-99"}, "", {"0-99"}}, "0-63", {0}, 64},
       {"packages numbered alternately: the first package whole, then the second's cores",
        {{"0-79"}, "", {CpuList(evens), CpuList(odds)}},
        CpuList(alternate),
-       {0, 1}},
+       {0, 1},
+       64},
       {"the lowest CPUs in no node, more than a group",
        {{"80-99"}, "0-79", {"0-39", "40-99"}},
        "0-63",
-       {0, 40}},
+       {0, 40},
+       64},
   };
   for (const auto& c : cases) {
     Formed formed = FormFirstGroupOf(c.values);
     EXPECT_EQ(formed.group, c.group) << c.machine;
     EXPECT_EQ(formed.packagesAsked, c.packagesAsked) << c.machine;
+    EXPECT_EQ(formed.coresAsked.size(), c.coresAsked) << c.machine;
     EXPECT_TRUE(formed.distancesAsked.empty()) << c.machine;
   }
 }

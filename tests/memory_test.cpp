@@ -62,8 +62,9 @@ ReportRun RunRefusing(unsigned refused) {
   return {exitCode, console.Bytes()};
 }
 
-// The small machine, and one of 96 CPUs in three nodes, whose processor group is chosen
-// between nodes and units: each allocation of the choice refused in turn too.
+// The small machine, one of 96 CPUs in three nodes, whose processor group is chosen between
+// nodes and units, and one of 100 CPUs without nodes, all of them one run that a refusal can
+// leave unrecorded: each allocation of the group's making refused in turn too.
 TEST(MemoryShortage, EachRefusedAllocationFailsTheRunWithItsMessage) {
   TempTree small;
   WriteSmallMachine(small, 8, 2);
@@ -74,7 +75,12 @@ TEST(MemoryShortage, EachRefusedAllocationFailsTheRunWithItsMessage) {
                        .nodeLists = {"0-31", "32-63", "64-95"},
                        .distances = {"10 12 21", "12 10 21", "21 21 10"},
                        .cpuCaches = false});
-  for (const TempTree* tree : {&small, &large}) {
+  TempTree noNodes;
+  WriteMachine(noNodes, {.cpus = 100,
+                         .coreOf = [](unsigned cpu) { return cpu / 2; },
+                         .packageOf = [](unsigned) { return 0; },
+                         .cpuCaches = false});
+  for (const TempTree* tree : {&small, &large, &noNodes}) {
     treeRoot = tree->Root().c_str();
     ReportRun whole = RunRefusing(0);
     ASSERT_EQ(whole.exitCode, 0);

@@ -268,6 +268,14 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
       {"cores whose second threads are in the other node: the flag counts them",
        {80, [](unsigned c) { return c % 40; }, Zero, {"0-39", "40-79"}},
        {"0-39", {"node FFFFFFFFFF 0"}, "40x1 flags 1", 1}},
+      {"CPU 4294967295 online in a node of its own, grouped last, alone",
+       {128,
+        Self,
+        [](unsigned c) { return c / 32; },
+        {"0-31", "32-63", "64-95", "96-127", "4294967295"},
+        {"10 20 30 30 30"},
+        "0-127,4294967295"},
+       {"0-63", {"node FFFFFFFF 0", "node FFFFFFFF00000000 1"}, "64x1 flags 0", 2}},
   };
   for (const auto& c : cases) {
     Described found = Describe(c.shape);

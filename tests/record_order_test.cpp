@@ -75,6 +75,26 @@ TEST(RecordOrder, CoreFlagsAndCachesOfOneRankByLowestProcessor) {
                    }));
 }
 
+TEST(RecordOrder, CachesAlikeInRankAndLowestProcessorKeepTheOrderFound) {
+  Lines lines = Arranged({
+      ArrayOf<uint64_t>({0x3, 0xC}),
+      ArrayOf<Core>({{0x3, true}, {0xC, true}}),
+      ArrayOf<Cache>({L(2, CacheUnified, 0x3), L(2, CacheUnified, 0x1), L(2, CacheUnified, 0x4),
+                      L(2, CacheUnified, 0xC)}),
+      ArrayOf<NumaNode>({}),
+  });
+  EXPECT_EQ(lines, (Lines{
+                       "core 3 flags 1",
+                       "cache 3 L2 unified 8w 64B 32768",
+                       "cache 1 L2 unified 8w 64B 32768",
+                       "package 3",
+                       "core C flags 1",
+                       "cache 4 L2 unified 8w 64B 32768",
+                       "cache C L2 unified 8w 64B 32768",
+                       "package C",
+                   }));
+}
+
 TEST(RecordOrder, ACoreGoesUnderThePackageOfItsLowestProcessor) {
   // a cache equal to a whole one-core package stays with its core
   Lines lines = Arranged({

@@ -126,14 +126,14 @@ bool Nearer(const Unit& a, const Unit& b) {
   return a.lowestNumber < b.lowestNumber;
 }
 
-// Forms group `number` of the units not yet grouped: the unit of the lowest CPU, then the
-// nearest whole units while the next still fits. A unit larger than a group fills groups of
-// its own. Returns how many groups it took.
+// Forms group `number` of the units not yet grouped: the unit of the lowest CPU (a grouped unit
+// ranks after CPU 4294967295 too), then the nearest whole units while the next still fits. A
+// unit larger than a group fills groups of its own. Returns how many groups it took.
 uint32_t FormGroup(const GroupInputs& inputs, const GroupLookups& lookups, uint32_t number,
                    DistanceRows& known, Grouping& grouping) {
   HeapArray<Unit>& units = grouping.units;
   auto first = std::min_element(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
-    return (a.group == 0 ? a.lowestCpu : UINT32_MAX) < (b.group == 0 ? b.lowestCpu : UINT32_MAX);
+    return (a.group == 0 ? a.lowestCpu : UINT64_MAX) < (b.group == 0 ? b.lowestCpu : UINT64_MAX);
   });
   first->group = number;
   if (first->cpus > MaximumLogicalProcessors) {
