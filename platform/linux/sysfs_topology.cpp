@@ -30,6 +30,9 @@ void ReadRecords(SysfsTree& tree, HeapArray<uint8_t>& records) {
   HeapArray<Core> cores = FindCores(tree, processors, readings);
   HeapArray<uint64_t> packages = FindPackages(tree, processors, readings);
   HeapArray<Cache> caches = FindCaches(tree, processors, cores, packages);
+  if (ReadingDecided(TreeOutcome(tree))) {
+    return;  // what was found may be incomplete: a core that memory refused holds no processor
+  }
   TopologyEntities found{std::move(packages), std::move(cores), std::move(caches),
                          FindNumaNodes(nodes, processors, tree.heap)};
   records = ArrangeRecords(found, tree.heap);
