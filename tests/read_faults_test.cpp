@@ -436,6 +436,34 @@ TEST(ReadFaults, ATreeThatDisagreesButDoesNotChangeGivesItsReportAfterTwoReading
   EXPECT_GT(disagreeing, 10u);
 }
 
+// A tree that disagrees with itself is taken once two readings in a row give the same records;
+// a reading that saw the CPUs online change as it ended is no such reading, even where its
+// records are those of the next one.
+TEST(ReadFaults, AReadingThatSawTheCpusChangeVouchesForNoOther) {
+  MemoryFiles files = SmallMachine(4, 1);
+  files.Write(Cpu + "cpu0/cache/index2/shared_cpu_list", "0-1\n");
+  files.Write(Cpu + "cpu1/cache/index2/shared_cpu_list", "1-2\n");
+  const std::string report = Report(files);
+  ASSERT_EQ(CountCalls(files.Log(), Call::OpenRoot, ""), 2u) << "the tree must disagree";
+  unsigned recheck = 0;  // the first reading's open of the online list as it ends
+  for (unsigned call = 1; call <= files.Log().size(); ++call) {
+    const MemoryFiles::LoggedCall& logged = files.Log()[call - 1];
+    if (call > 1 && logged.call == Call::OpenRoot) {
+      break;
+    }
+    if (logged.call == Call::Open && logged.path == Cpu + "online") {
+      recheck = call;
+    }
+  }
+  ASSERT_GT(recheck, 1u);
+  // CPU 3 is offline for that one look, and online again before the next reading begins
+  files.ChangeBeforeCall(recheck, [](MemoryFiles& f) { f.Write(Cpu + "online", "0-2\n"); });
+  files.ChangeBeforeCall(recheck + 1, [](MemoryFiles& f) { f.Write(Cpu + "online", "0-3\n"); });
+  EXPECT_EQ(Report(files), report);
+  EXPECT_EQ(CountCalls(files.Log(), Call::OpenRoot, ""), 3u)
+      << "the change, then two readings that agree";
+}
+
 TEST(ReadFaults, AnUnreadableOnlineListIsAccessDeniedWhateverTheDirectoriesSay) {
   for (bool everyCpuOffline : {false, true}) {
     MemoryFiles files = SmallMachine();
