@@ -53,6 +53,17 @@ TEST(Formatting, EachDirectiveGivesItsExactText) {
       {L"%s", L"", ""},
       // a 32-bit directive reads only the low half of a wider argument
       {L"%d", uint64_t{0x1FFFFFFFF}, "-1"},
+      // every digit of a precision counts, 0 and 9 among them
+      {L"%.9X", uint32_t{0xABC}, "000000ABC"},
+      {L"%.10X", uint32_t{0xABC}, "0000000ABC"},
+      {L"%.09X", uint32_t{0xABC}, "000000ABC"},
+      // the sign stays in front of the zeros that pad a negative number
+      {L"%.4d", int32_t{-5}, "-0005"},
+      {L"%.3I64d", int64_t{-42}, "-042"},
+      // an argument of the other kind reads as 0 or as no text, never as a pointer's bits
+      {L"%u", L"RelationCache", "0"},
+      {L"%.16I64X", L"RelationCache", "0000000000000000"},
+      {L"%s", uint32_t{65}, ""},
   };
   for (const DirectiveCase& c : cases) {
     EXPECT_EQ(Format(c.format, c.argument), c.expected) << "format index " << (&c - cases);
@@ -70,6 +81,29 @@ TEST(Formatting, MissingArgumentsAndUnknownDirectivesAreHarmless) {
   std::string text;
   FormatText(L"a%db%qc%", nullptr, 0, Append, &text);
   EXPECT_EQ(text, "ab%qc%");
+}
+
+// An unknown directive is copied and takes no argument: the next directive gets it.
+TEST(Formatting, UnknownDirectivesLeaveTheirArgumentToTheNext) {
+  FormatArgument arguments[] = {uint32_t{5}, uint32_t{7}};
+  std::string text;
+  FormatText(L"%q%.2Z%d%d", arguments, 2, Append, &text);
+  EXPECT_EQ(text, "%q%.2Z57");
+}
+
+// A precision is read up to 64 and its further digits are passed over, so a long run of digits
+// can neither wrap the count nor ask for an endless run of zeros.
+TEST(Formatting, APrecisionStopsGrowingPast64) {
+  const struct {
+    const wchar_t* format;
+    size_t width;
+  } cases[] = {
+      {L"%.63X", 63},  {L"%.64X", 64},    {L"%.65X", 65},
+      {L"%.640X", 64}, {L"%.6399X", 639}, {L"%.99999999999999999999X", 99},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Format(c.format, uint32_t{1}), std::string(c.width - 1, '0') + "1") << c.width;
+  }
 }
 
 }  // namespace
