@@ -8,10 +8,14 @@ namespace {
 
 void Append(char c, void* context) { static_cast<std::string*>(context)->push_back(c); }
 
-std::string Format(const wchar_t* format, FormatArgument argument) {
+std::string Format(const wchar_t* format, const FormatArgument* arguments, size_t count) {
   std::string text;
-  FormatText(format, &argument, 1, Append, &text);
+  FormatText(format, arguments, count, Append, &text);
   return text;
+}
+
+std::string Format(const wchar_t* format, FormatArgument argument) {
+  return Format(format, &argument, 1);
 }
 
 struct DirectiveCase {
@@ -72,23 +76,15 @@ TEST(Formatting, EachDirectiveGivesItsExactText) {
 
 TEST(Formatting, PlainTextAroundDirectivesIsCopied) {
   FormatArgument arguments[] = {uint64_t{12}, uint64_t{12}};
-  std::string text;
-  FormatText(L"\t.ProcessorMask:\t0x%.16I64X\t//%I64d\n", arguments, 2, Append, &text);
-  EXPECT_EQ(text, "\t.ProcessorMask:\t0x000000000000000C\t//12\n");
-}
-
-TEST(Formatting, MissingArgumentsAndUnknownDirectivesAreHarmless) {
-  std::string text;
-  FormatText(L"a%db%qc%", nullptr, 0, Append, &text);
-  EXPECT_EQ(text, "ab%qc%");
+  EXPECT_EQ(Format(L"\t.ProcessorMask:\t0x%.16I64X\t//%I64d\n", arguments, 2),
+            "\t.ProcessorMask:\t0x000000000000000C\t//12\n");
 }
 
 // An unknown directive is copied and takes no argument: the next directive gets it.
-TEST(Formatting, UnknownDirectivesLeaveTheirArgumentToTheNext) {
+TEST(Formatting, MissingArgumentsAndUnknownDirectivesAreHarmless) {
+  EXPECT_EQ(Format(L"a%db%qc%", nullptr, 0), "ab%qc%");
   FormatArgument arguments[] = {uint32_t{5}, uint32_t{7}};
-  std::string text;
-  FormatText(L"%q%.2Z%d%d", arguments, 2, Append, &text);
-  EXPECT_EQ(text, "%q%.2Z57");
+  EXPECT_EQ(Format(L"%q%.2Z%d%d", arguments, 2), "%q%.2Z57");
 }
 
 // A precision is read up to 64 and its further digits are passed over, so a long run of digits
