@@ -76,4 +76,39 @@ TEST(HeapArray, ItsBlockIsUnderTwiceWhatItHolds) {
   }
 }
 
+int requestsLeft = 0;
+
+void* RationedResize(void* block, size_t size) {
+  if (requestsLeft == 0) {
+    return nullptr;
+  }
+  --requestsLeft;
+  return std::realloc(block, size);
+}
+
+// An array asks the heap again only when its block is full: under a heap that grants one request,
+// the first block's eight items all fit, and only the ninth is refused, leaving the eight.
+TEST(HeapArray, ItAsksForMoreOnlyWhenItsBlockIsFull) {
+  LayerHeap heap{RationedResize, std::free};
+  for (bool atOnce : {false, true}) {
+    requestsLeft = 1;
+    heap.exhausted = false;
+    HeapArray<uint32_t> array(heap);
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 1; i <= 8; ++i) {
+      if (atOnce) {
+        ASSERT_TRUE(array.resize(i)) << i << " at once";
+        expected.push_back(0);
+      } else {
+        ASSERT_TRUE(array.push_back(i)) << i;
+        expected.push_back(i);
+      }
+    }
+    EXPECT_FALSE(heap.exhausted) << (atOnce ? "at once" : "");
+    EXPECT_FALSE(atOnce ? array.resize(9) : array.push_back(9));
+    EXPECT_TRUE(heap.exhausted) << (atOnce ? "at once" : "");
+    EXPECT_EQ(Items(array), expected) << (atOnce ? "at once" : "");
+  }
+}
+
 }  // namespace

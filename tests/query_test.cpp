@@ -46,6 +46,8 @@ TEST_F(Query, MissingFunctionIsCodeOneWithoutAnyCall) {
   EXPECT_EQ(a.result.exitCode, 1);
   EXPECT_EQ(a.output, "\r\nGetLogicalProcessorInformation is not supported.\r\n");
   EXPECT_EQ(a.events, Lookup);
+  EXPECT_EQ(a.result.buffer.block, nullptr);
+  EXPECT_EQ(a.result.buffer.byteCount, 0u) << "a failure leaves the buffer empty";
 }
 
 TEST_F(Query, OtherErrorsAreCodeThreeWithTheCodeSigned) {
@@ -64,6 +66,7 @@ TEST_F(Query, OtherErrorsAreCodeThreeWithTheCodeSigned) {
     EXPECT_EQ(a.output, c.output);
     EXPECT_EQ(a.events, Then(Lookup, {"query none 0", "last error", "last error"}))
         << "nothing is allocated when the first call fails";
+    EXPECT_EQ(a.result.buffer.byteCount, 0u) << "a failure leaves the buffer empty";
 
     FakePlatformScript later;
     later.steps = {{false, 122, 64}, {false, c.error, 0}};
@@ -73,6 +76,8 @@ TEST_F(Query, OtherErrorsAreCodeThreeWithTheCodeSigned) {
     EXPECT_EQ(b.events, Then(Lookup, {"query none 0", "last error", "release none", "allocate 64",
                                       "query #1 64", "last error", "last error"}))
         << "the block of the earlier pass is left allocated";
+    EXPECT_EQ(b.result.buffer.block, nullptr);
+    EXPECT_EQ(b.result.buffer.byteCount, 0u) << "a failure leaves the buffer empty";
   }
 }
 
@@ -106,6 +111,7 @@ TEST_F(Query, FailedAllocationIsCodeTwoWithNoBlockHeld) {
     EXPECT_EQ(a.events[a.events.size() - 2],
               pass == 1 ? "release none" : "release #" + std::to_string(pass - 1));
     EXPECT_EQ(a.result.buffer.block, nullptr);
+    EXPECT_EQ(a.result.buffer.byteCount, 0u) << pass;
   }
 }
 

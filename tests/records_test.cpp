@@ -69,4 +69,41 @@ TEST(Records, MembersSitAtTheirBytePlaces) {
   EXPECT_EQ(odd.Cache.Type, INT32_MIN) << "only the low half of Reserved[1] is the type";
 }
 
+// A record written and read again keeps its members: a cache record its cache view, any other
+// its two raw words, whatever the view it does not use holds.
+TEST(Records, AWrittenRecordReadsBackAsItWas) {
+  const ProcessorRecord records[] = {
+      {0x8000000000000001,
+       RelationProcessorCore,
+       {0x1122334455667788, 0xFFFFFFFF80000001},
+       {3, 16, 128, 0x40000, CacheTrace}},
+      {~uint64_t{0}, RelationGroup, {1, ~uint64_t{0}}, {255, 255, 65535, 0xFFFFFFFF, -1}},
+      {0xC,
+       RelationCache,
+       {0x1122334455667788, 0x99AABBCCDDEEFF00},
+       {2, 8, 64, 0x80000, CacheUnified}},
+      {0xF0, RelationCache, {}, {255, 255, 65535, 0xFFFFFFFF, INT32_MIN}},
+  };
+  for (const ProcessorRecord& record : records) {
+    RecordBytes bytes;
+    bytes.bytes.assign(ProcessorRecordSize, 0xAB);
+    WriteProcessorRecord(bytes.bytes.data(), record);
+    ProcessorRecord read = ReadProcessorRecord(bytes.Buffer(), 0);
+    EXPECT_EQ(read.ProcessorMask, record.ProcessorMask);
+    EXPECT_EQ(read.Relationship, record.Relationship);
+    if (record.Relationship == RelationCache) {
+      EXPECT_EQ(read.Cache.Level, record.Cache.Level);
+      EXPECT_EQ(read.Cache.Associativity, record.Cache.Associativity);
+      EXPECT_EQ(read.Cache.LineSize, record.Cache.LineSize);
+      EXPECT_EQ(read.Cache.Size, record.Cache.Size);
+      EXPECT_EQ(read.Cache.Type, record.Cache.Type);
+      EXPECT_EQ(read.Reserved[1], static_cast<uint32_t>(record.Cache.Type))
+          << "the four bytes after the type are 0";
+    } else {
+      EXPECT_EQ(read.Reserved[0], record.Reserved[0]) << record.Relationship;
+      EXPECT_EQ(read.Reserved[1], record.Reserved[1]) << record.Relationship;
+    }
+  }
+}
+
 }  // namespace
