@@ -100,7 +100,7 @@ generated_faults() {
       while (<$e>) {
         next unless /^file: /m;
         my %f = map { /^(\w+): ?(.*)$/ ? ($1, $2) : () } split /\n/;
-        $why{"$f{file}\0$f{from}\0$f{to}"} = $f{equivalent} // "";
+        $why{join "\0", $f{file}, $f{line} // (), $f{from}, $f{to}} = $f{equivalent} // "";
       }
     }
     my $balanced = qr/(\((?:[^()]++|(?-1))*\))/;
@@ -151,7 +151,7 @@ generated_faults() {
           my ($kind, $to) = @$m;
           (my $from = $line) =~ s/^\s+//;
           (my $trimmed = $to) =~ s/^\s+//;
-          my $why = $why{"$file\0$from\0$trimmed"} // "";
+          my $why = $why{"$file\0$n\0$from\0$trimmed"} // $why{"$file\0$from\0$trimmed"} // "";
           print join("\0", "$file:$n: $kind: $trimmed", $file, $n, $line, $to, $why), "\0";
         }
       }

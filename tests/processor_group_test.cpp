@@ -286,6 +286,18 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
   }
 }
 
+// A listed node comes before the CPUs that no node lists even where nothing else tells them
+// apart: as far as can be, and numbered as high as can be.
+TEST(ProcessorGroup, TheHighestNodeAsFarAsCanBeStillComesBeforeTheUnlistedCpus) {
+  TempTree tree;
+  WriteMachine(tree, {70, Self, Zero, {"0-39"}});
+  tree.File("devices/system/node/node4294967295/cpulist", "50-69\n");
+  tree.File("devices/system/node/node0/distance", "10 18446744073709551615\n");
+  Described found = DescribeTopology(ReadSysfsTopology(tree.Root().c_str()));
+  EXPECT_EQ(found.group, "0-39,50-69");
+  EXPECT_EQ(found.nodes, (Lines{"node FFFFFFFFFF 0", "node FFFFF0000000000 4294967295"}));
+}
+
 // A node's distance file is read only where a group can still grow, and once however many
 // groups, and both groupings, need it.
 TEST(ProcessorGroup, ADistanceFileIsReadWhereAGroupCanGrowAndOnlyOnce) {

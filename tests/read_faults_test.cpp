@@ -464,6 +464,27 @@ TEST(ReadFaults, AReadingThatSawTheCpusChangeVouchesForNoOther) {
       << "the change, then two readings that agree";
 }
 
+// Packages may differ in their caches: an index that one package's CPUs all have and another's
+// all lack is no CPU coming or going, and the tree is read once.
+TEST(ReadFaults, PackagesWithDifferentIndexesAgreeWithThemselves) {
+  for (unsigned lacking : {0u, 2u}) {
+    MemoryFiles files = SmallMachine(4, 1);
+    for (unsigned cpu = 0; cpu < 4; ++cpu) {
+      const std::string dir = Cpu + "cpu" + std::to_string(cpu);
+      files.Write(dir + "/topology/package_cpus_list", cpu < 2 ? "0-1\n" : "2-3\n");
+      if (cpu / 2 * 2 == lacking) {
+        files.Remove(dir + "/cache/index3");
+      } else {
+        files.Write(dir + "/cache/index3/shared_cpu_list", cpu < 2 ? "0-1\n" : "2-3\n");
+      }
+    }
+    std::string report = Report(files);
+    EXPECT_EQ(report.find("Error"), std::string::npos) << "CPUs " << lacking << ": " << report;
+    EXPECT_EQ(CountCalls(files.Log(), Call::OpenRoot, ""), 1u)
+        << "the package of CPUs " << lacking << "-" << lacking + 1 << " without an L3";
+  }
+}
+
 TEST(ReadFaults, AnUnreadableOnlineListIsAccessDeniedWhateverTheDirectoriesSay) {
   for (bool everyCpuOffline : {false, true}) {
     MemoryFiles files = SmallMachine();

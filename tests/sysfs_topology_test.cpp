@@ -266,9 +266,11 @@ TEST(SysfsTopology, CacheAttributesClampAndUnknownsAreZero) {
       {"size", "big", "cache 1 L1 data 8w 64B 0"},
       {"coherency_line_size", "70000", "cache 1 L1 data 8w 65535B 32768"},
       {"coherency_line_size", nullptr, "cache 1 L1 data 8w 0B 32768"},
+      {"coherency_line_size", "64 bytes", "cache 1 L1 data 8w 0B 32768"},
       {"ways_of_associativity", "300", "cache 1 L1 data 255w 64B 32768"},
       {"ways_of_associativity", "0", "cache 1 L1 data 0w 64B 32768"},
       {"ways_of_associativity", nullptr, "cache 1 L1 data 0w 64B 32768"},
+      {"ways_of_associativity", "8-way", "cache 1 L1 data 0w 64B 32768"},
       {"level", "300", "cache 1 L255 data 8w 64B 32768"},
       {"level", nullptr, nullptr},
       {"level", "one", nullptr},
@@ -442,6 +444,7 @@ TEST(SysfsTopology, NumaNodes) {
       {"every node lists every CPU", {"node F 0"}},
       {"memory-only node lists its initiators' CPUs", {"node 3 1", "node C 2"}},
       {"a node directory with neither list", {"node C 2"}},
+      {"a node whose list and mask both fail part way lists none", {"node C 2"}},
       {"the list before the mask", {"node F 0"}},
       {"a higher node holds the lowest CPUs: by node number", {"node C 0", "node 3 1"}},
   };
@@ -466,6 +469,10 @@ TEST(SysfsTopology, NumaNodes) {
       }
     } else if (setup == "a node directory with neither list") {
       tree.File(node + "node1/meminfo", "");
+      tree.File(node + "node2/cpulist", "2-3\n");
+    } else if (setup == "a node whose list and mask both fail part way lists none") {
+      tree.File(node + "node1/cpulist", "0-1,x\n");
+      tree.File(node + "node1/cpumap", "x,00000003\n");
       tree.File(node + "node2/cpulist", "2-3\n");
     } else if (setup == "the list before the mask") {
       tree.File(node + "node0/cpulist", "0-3\n");
