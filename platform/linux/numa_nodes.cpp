@@ -61,15 +61,6 @@ bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
   return run != nullptr;
 }
 
-void NodeCpus(const NodeMembership& nodes, uint32_t number, CpuSet& cpus) {
-  cpus.clear();
-  for (const NodeRun& run : nodes.runs) {
-    if (run.number == number) {
-      cpus.push_back({run.first, run.last});
-    }
-  }
-}
-
 bool ReadNodeDistances(SysfsTree& tree, const NodeMembership& nodes, uint32_t number,
                        HeapArray<uint64_t>& distances) {
   std::string_view text;

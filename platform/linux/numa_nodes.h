@@ -30,9 +30,6 @@ void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& n
 // The node that holds `cpu`; false for a CPU that no node lists.
 bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number);
 
-// The CPUs of node `number`.
-void NodeCpus(const NodeMembership& nodes, uint32_t number, CpuSet& cpus);
-
 // Node `number`'s distance to each node of `nodes.numbers`, in that order; false when its
 // distance file is missing, does not parse or names another count of nodes.
 bool ReadNodeDistances(SysfsTree& tree, const NodeMembership& nodes, uint32_t number,
