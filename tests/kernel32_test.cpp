@@ -17,12 +17,16 @@ TEST(Kernel32, LooksUpOnlyTheQueryInItsOwnModule) {
   HMODULE kernel32 = GetModuleHandleW(L"kernel32");
   ASSERT_NE(kernel32, nullptr);
   EXPECT_EQ(GetModuleHandleW(L"KERNEL32.DLL"), kernel32);
-  EXPECT_EQ(GetModuleHandleW(L"user32"), nullptr);
-  EXPECT_EQ(GetModuleHandleW(L"kernel3"), nullptr);
+  // other modules, some as long as kernel32's names, so that only their letters tell
+  for (const wchar_t* other : {L"user32", L"kernel3", L"kernel33", L"advapi32", L"kernel32.exe",
+                               L"kernel32.dl", L"kernel32.dlls"}) {
+    EXPECT_EQ(GetModuleHandleW(other), nullptr);
+    EXPECT_EQ(GetLastError(), 126u) << "Windows's number for a module not found";
+  }
   EXPECT_EQ(GetProcAddress(kernel32, "GetLogicalProcessorInformation"),
             reinterpret_cast<FARPROC>(&GetLogicalProcessorInformation));
   EXPECT_EQ(GetProcAddress(kernel32, "GetLogicalProcessorInformationEx"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(GetLastError(), 127u) << "Windows's number for a procedure not found";
   EXPECT_EQ(GetProcAddress(nullptr, "GetLogicalProcessorInformation"), nullptr);
 }
 
@@ -67,6 +71,41 @@ TEST(Kernel32, QueryKeepsTheContractOfTheCount) {
   }
   EXPECT_EQ(ServeLogicalProcessorInformation(topology, block.data(), nullptr), 0);
   EXPECT_EQ(GetLastError(), 87u) << "Windows's number for an invalid parameter";
+  DWORD count = 64;
+  EXPECT_EQ(ServeLogicalProcessorInformation(topology, nullptr, &count), 0);
+  EXPECT_EQ(GetLastError(), 998u) << "Windows's number for a block it cannot write";
+}
+
+// No records at all: a count of 0 needs no block, and any larger count a block to write to.
+TEST(Kernel32, AnEmptyAnswerNeedsABlockOnlyWhereTheCountOffersOne) {
+  SysfsTopology topology;
+  std::vector<uint8_t> block(8, 0x77);
+  const struct {
+    bool giveBlock;
+    DWORD count;
+    BOOL result;
+    DWORD error;
+  } cases[] = {
+      {false, 0, 1, 0},
+      {true, 0, 1, 0},
+      {false, 1, 0, ERROR_NOACCESS},
+      {true, 1, 1, 0},
+      {false, 8, 0, ERROR_NOACCESS},
+      {true, 8, 1, 0},
+  };
+  for (const auto& c : cases) {
+    DWORD count = c.count;
+    BOOL result =
+        ServeLogicalProcessorInformation(topology, c.giveBlock ? block.data() : nullptr, &count);
+    EXPECT_EQ(result, c.result) << c.count << (c.giveBlock ? " with a block" : " without");
+    if (result) {
+      EXPECT_EQ(count, 0u) << c.count;
+    } else {
+      EXPECT_EQ(GetLastError(), c.error) << c.count;
+      EXPECT_EQ(count, c.count) << "a failure leaves the count offered";
+    }
+  }
+  EXPECT_EQ(block, std::vector<uint8_t>(8, 0x77)) << "nothing is written for no records";
 }
 
 TEST(Kernel32, NoCpuIsAFailureNeverAnEmptySuccess) {
