@@ -17,12 +17,16 @@ TEST(Kernel32, LooksUpOnlyTheQueryInItsOwnModule) {
   HMODULE kernel32 = GetModuleHandleW(L"kernel32");
   ASSERT_NE(kernel32, nullptr);
   EXPECT_EQ(GetModuleHandleW(L"KERNEL32.DLL"), kernel32);
-  EXPECT_EQ(GetModuleHandleW(L"user32"), nullptr);
-  EXPECT_EQ(GetModuleHandleW(L"kernel3"), nullptr);
+  // other modules, some as long as kernel32's names, so that only their letters tell
+  for (const wchar_t* other : {L"user32", L"kernel3", L"kernel33", L"advapi32", L"kernel32.exe",
+                               L"kernel32.dl", L"kernel32.dlls"}) {
+    EXPECT_EQ(GetModuleHandleW(other), nullptr);
+    EXPECT_EQ(GetLastError(), 126u) << "Windows's number for a module not found";
+  }
   EXPECT_EQ(GetProcAddress(kernel32, "GetLogicalProcessorInformation"),
             reinterpret_cast<FARPROC>(&GetLogicalProcessorInformation));
   EXPECT_EQ(GetProcAddress(kernel32, "GetLogicalProcessorInformationEx"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(GetLastError(), 127u) << "Windows's number for a procedure not found";
   EXPECT_EQ(GetProcAddress(nullptr, "GetLogicalProcessorInformation"), nullptr);
 }
 
@@ -33,40 +37,57 @@ TEST(Kernel32, LastErrorIsZeroOnAThreadWhereNothingFailed) {
   EXPECT_EQ(error, 0u);
 }
 
+// The count offered against the records' size; with no records at all, a count of 0 needs no
+// block, and any larger count a block to write to.
 TEST(Kernel32, QueryKeepsTheContractOfTheCount) {
-  SysfsTopology topology;
-  ASSERT_TRUE(topology.records.resize(64));
-  std::fill(topology.records.begin(), topology.records.end(), 0x5A);
+  SysfsTopology filled;
+  ASSERT_TRUE(filled.records.resize(64));
+  std::fill(filled.records.begin(), filled.records.end(), 0x5A);
+  const SysfsTopology empty;
   std::vector<uint8_t> block(100, 0);
   const struct {
+    const SysfsTopology& topology;
     bool giveBlock;
     DWORD count;
     BOOL result;
     DWORD error;
     DWORD countAfter;
   } cases[] = {
-      {false, 0, 0, ERROR_INSUFFICIENT_BUFFER, 64},
-      {true, 63, 0, ERROR_INSUFFICIENT_BUFFER, 64},
-      {false, 64, 0, ERROR_NOACCESS, 64},
-      {true, 64, 1, 0, 64},
-      {true, 100, 1, 0, 64},
+      {filled, false, 0, 0, ERROR_INSUFFICIENT_BUFFER, 64},
+      {filled, true, 63, 0, ERROR_INSUFFICIENT_BUFFER, 64},
+      {filled, false, 64, 0, ERROR_NOACCESS, 64},
+      {filled, true, 64, 1, 0, 64},
+      {filled, true, 100, 1, 0, 64},
+      {empty, false, 0, 1, 0, 0},
+      {empty, true, 0, 1, 0, 0},
+      {empty, false, 1, 0, ERROR_NOACCESS, 1},
+      {empty, true, 1, 1, 0, 0},
+      {empty, false, 8, 0, ERROR_NOACCESS, 8},
+      {empty, true, 8, 1, 0, 0},
   };
   for (const auto& c : cases) {
+    const auto& records = c.topology.records;
+    const std::string which = std::to_string(records.size()) + " bytes of records, " +
+                              std::to_string(c.count) +
+                              (c.giveBlock ? " offered" : " without a block");
     DWORD count = c.count;
     block.assign(100, 0);
     BOOL result =
-        ServeLogicalProcessorInformation(topology, c.giveBlock ? block.data() : nullptr, &count);
-    EXPECT_EQ(result, c.result) << c.count;
-    EXPECT_EQ(count, c.countAfter) << c.count;
+        ServeLogicalProcessorInformation(c.topology, c.giveBlock ? block.data() : nullptr, &count);
+    EXPECT_EQ(result, c.result) << which;
+    EXPECT_EQ(count, c.countAfter) << which;
     if (!result) {
-      EXPECT_EQ(GetLastError(), c.error) << c.count;
+      EXPECT_EQ(GetLastError(), c.error) << which;
     } else {
-      EXPECT_TRUE(std::equal(topology.records.begin(), topology.records.end(), block.begin()));
-      EXPECT_EQ(block[64], 0) << "nothing is written past the records";
+      EXPECT_TRUE(std::equal(records.begin(), records.end(), block.begin())) << which;
+      EXPECT_EQ(block[records.size()], 0) << which << ": nothing is written past the records";
     }
   }
-  EXPECT_EQ(ServeLogicalProcessorInformation(topology, block.data(), nullptr), 0);
+  EXPECT_EQ(ServeLogicalProcessorInformation(filled, block.data(), nullptr), 0);
   EXPECT_EQ(GetLastError(), 87u) << "Windows's number for an invalid parameter";
+  DWORD count = 64;
+  EXPECT_EQ(ServeLogicalProcessorInformation(filled, nullptr, &count), 0);
+  EXPECT_EQ(GetLastError(), 998u) << "Windows's number for a block it cannot write";
 }
 
 TEST(Kernel32, NoCpuIsAFailureNeverAnEmptySuccess) {

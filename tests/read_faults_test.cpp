@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -81,35 +83,54 @@ TEST(ReadFaults, AnInputOutputErrorAtEveryCallInTurnIsError1117) {
   }
 }
 
+// The small machine with a page of line feeds after each file's text, so that every file takes
+// two reads: the text arrives with the first, and the second can still fail.
+MemoryFiles SmallMachineOfTwoPageFiles() {
+  static const MemoryFiles padded = [] {
+    TempTree tree;
+    WriteSmallMachine(tree, 4, 2);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root())) {
+      if (entry.is_regular_file() && !entry.is_symlink()) {
+        std::ofstream(entry.path(), std::ios::app) << std::string(4096, '\n');
+      }
+    }
+    return MemoryFiles(tree.Root());
+  }();
+  return padded;
+}
+
 // A file that is not there, however the kernel says so, gives the report of the same tree
-// without it; the root and the cpu directory must be there.
+// without it, even where the kernel says so only once some of the file has been read; the
+// root and the cpu directory must be there.
 TEST(ReadFaults, AnAbsentFileAnywhereIsTheTreeWithoutIt) {
   const struct {
     int error;
     Call call;
   } cases[] = {{ENOENT, Call::Open}, {ENOTDIR, Call::Open}, {EXDEV, Call::Open},
                {ELOOP, Call::Open},  {EINVAL, Call::Read},  {EAGAIN, Call::Read}};
-  MemoryFiles clean = SmallMachine();
-  clean.Read();
-  const auto log = clean.Log();
-  for (const auto& c : cases) {
-    unsigned tried = 0;
-    for (unsigned at = 1; at <= log.size(); ++at) {
-      const auto& call = log[at - 1];
-      bool openOfRoot = call.call == Call::OpenRoot && c.call == Call::Open;
-      if (call.call != c.call && !openOfRoot) {
-        continue;
+  for (MemoryFiles (*machine)() : {+[] { return SmallMachine(); }, SmallMachineOfTwoPageFiles}) {
+    MemoryFiles clean = machine();
+    clean.Read();
+    const auto log = clean.Log();
+    for (const auto& c : cases) {
+      unsigned tried = 0;
+      for (unsigned at = 1; at <= log.size(); ++at) {
+        const auto& call = log[at - 1];
+        bool openOfRoot = call.call == Call::OpenRoot && c.call == Call::Open;
+        if (call.call != c.call && !openOfRoot) {
+          continue;
+        }
+        ++tried;
+        MemoryFiles files = machine();
+        files.FailCall(at, c.error);
+        MemoryFiles without = machine();
+        without.Remove(call.path.ends_with("/.") ? call.path.substr(0, call.path.size() - 2)
+                                                 : call.path);
+        EXPECT_EQ(Report(files), Report(without))
+            << std::strerror(c.error) << " at call " << at << ", " << call.path;
       }
-      ++tried;
-      MemoryFiles files = SmallMachine();
-      files.FailCall(at, c.error);
-      MemoryFiles without = SmallMachine();
-      without.Remove(call.path.ends_with("/.") ? call.path.substr(0, call.path.size() - 2)
-                                               : call.path);
-      EXPECT_EQ(Report(files), Report(without))
-          << std::strerror(c.error) << " at call " << at << ", " << call.path;
+      EXPECT_GT(tried, 10u) << std::strerror(c.error);
     }
-    EXPECT_GT(tried, 10u) << std::strerror(c.error);
   }
   MemoryFiles noRoot = SmallMachine();
   noRoot.FailCall(1, ENOENT);

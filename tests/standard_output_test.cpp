@@ -222,6 +222,36 @@ TEST(StandardOutput, APartialWriteIsContinuedWhateverItsSize) {
   }
 }
 
+// A text that the output has room for goes in one write, whatever its size, down to one byte;
+// the write calls made, and what the reader received.
+std::string WritesOfATextThereIsRoomFor(size_t size) {
+  return InChild([=] {
+    int reading = PipeAsStandardOutput();
+    if (reading < 0) {
+      return Failed("pipe");
+    }
+    std::string payload = Payload(size);
+    pid_t writer = getpid();
+    unsigned long before = WriteCalls(writer);
+    StandardOutput().Write(payload.data(), payload.size());
+    unsigned long calls = WriteCalls(writer) - before;
+    close(STDOUT_FILENO);
+    std::string received = ReadToTheEnd(reading);
+    close(reading);
+    return std::to_string(calls) + " writes, " + Delivery(received, payload);
+  });
+}
+
+TEST(StandardOutput, ATextThereIsRoomForTakesOneWrite) {
+  if (CPUTOPO_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' runtime probes memory with writes of its own, which a count "
+                    "of write calls cannot tell from the program's";
+  }
+  for (size_t size : {1u, 2u, 4096u}) {
+    EXPECT_EQ(WritesOfATextThereIsRoomFor(size), "1 writes, every byte, in order") << size;
+  }
+}
+
 enum class GoneSide { PtyWhoseOtherSideClosed, SocketShutDownByItsPeer, PipeWhoseReaderLeft };
 
 // Makes standard output the given kind of file, full and non-blocking; returns its other side,

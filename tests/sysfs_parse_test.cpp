@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/cpu_list.h"
@@ -44,6 +45,8 @@ TEST(CpuList, ParsesRangesAndRejectsMalformedText) {
       {"4-7,4-5,4-9,4,4-7,4-5,4-9,4,4-7,4-5,4-9,4,4-7,4-5,4-9,4,4-7,4-5,4-9,4,2", "2,4-9"},
       {"0-4294967295", "0-4294967295"},
       {"4294967295", "4294967295"},
+      {"3-3", "3"},
+      {"0-0,2", "0,2"},
       {"", "reject"},
       {"3-1", "reject"},
       {"0-", "reject"},
@@ -194,6 +197,34 @@ TEST(Numbers, DecimalsSizesAndNames) {
       EXPECT_EQ(number, c.number) << c.name;
     }
   }
+}
+
+// Every attribute is read into one buffer in turn, so the bytes just past a file's text are
+// whatever a longer file left there: a parser reads its text and not a byte beyond.
+TEST(Numbers, TheBytesPastTheTextAreNotRead) {
+  const std::string buffer = "1-45,60";
+  CpuSet set;
+  const struct {
+    size_t length;
+    const char* list;
+  } lists[] = {{1, "1"}, {3, "1-4"}, {4, "1-45"}, {7, "1-45,60"}};
+  for (const auto& c : lists) {
+    EXPECT_EQ(Listed(ParseCpuList(std::string_view(buffer).substr(0, c.length), set), set), c.list)
+        << buffer.substr(0, c.length);
+  }
+  EXPECT_EQ(Listed(ParseCpuList(std::string_view(buffer).substr(0, 2), set), set), "reject")
+      << "a run without its end";
+  uint64_t value = 0;
+  EXPECT_TRUE(ParseDecimal(std::string_view(buffer).substr(0, 1), value));
+  EXPECT_EQ(value, 1u);
+  EXPECT_TRUE(ParseCacheSize(std::string_view("32K").substr(0, 2), value));
+  EXPECT_EQ(value, 32u);
+  uint32_t number = 0;
+  EXPECT_TRUE(ParseNumberedName(std::string_view("cpu12").substr(0, 4), "cpu", number));
+  EXPECT_EQ(number, 1u);
+  HeapArray<uint64_t> values;
+  EXPECT_TRUE(ParseDecimalList(std::string_view("10 20").substr(0, 4), values));
+  EXPECT_EQ(std::vector<uint64_t>(values.begin(), values.end()), (std::vector<uint64_t>{10, 2}));
 }
 
 TEST(Numbers, DistanceLists) {

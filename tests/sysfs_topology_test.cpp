@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -655,6 +656,52 @@ TEST(SysfsTopology, LinksInsideTheRootAreFollowedOnlyWhereOpenat2Is) {
     GTEST_SKIP() << "shown with openat2 only: no seccomp filter can refuse it here";
   }
   EXPECT_EQ(DescribeWith(ENOSYS, tree), withoutCaches);
+}
+
+// Where each path is opened a component at a time, a component as long as a name can be opens
+// as any other, ".." is refused as a way out of the tree, and an empty component names nothing.
+TEST(SysfsTopology, APathOpenedAComponentAtATimeTakesEveryNameAFileCanHave) {
+  if (!CanRefuseSystemCalls()) {
+    GTEST_SKIP() << "no seccomp filter can refuse openat2 here";
+  }
+  TempTree tree;
+  const std::string longest(NAME_MAX, 'n');
+  tree.File("a/b", "1");
+  tree.File("a/" + longest, "2");
+  tree.File(longest + "/c", "3");
+  const struct {
+    std::string path;
+    std::string outcome;
+  } cases[] = {
+      {"a/b", "1"},
+      {"a/" + longest, "2"},
+      {longest + "/c", "3"},
+      {"..", std::strerror(EXDEV)},
+      {"a/../a/b", std::strerror(EXDEV)},
+      {"a/..", std::strerror(EXDEV)},
+      {"a//b", std::strerror(ENOENT)},
+      {"a/", std::strerror(ENOENT)},
+      {"a/c", std::strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    std::string outcome = WithoutOpenat2(ENOSYS, [&] {
+      const SysfsFiles& files = SystemSysfsFiles();
+      int root = files.OpenRoot(tree.Root().c_str());
+      int fd = root < 0 ? root : files.Open(root, c.path.c_str(), false);
+      std::string seen = fd < 0 ? std::strerror(-fd) : "";
+      char bytes[16];
+      long got = fd < 0 ? 0 : files.Read(fd, bytes, sizeof bytes);
+      seen.append(bytes, got > 0 ? static_cast<size_t>(got) : 0);
+      if (fd >= 0) {
+        files.Close(fd);
+      }
+      if (root >= 0) {
+        files.Close(root);
+      }
+      return seen;
+    });
+    EXPECT_EQ(outcome, c.outcome) << c.path;
+  }
 }
 
 }  // namespace
