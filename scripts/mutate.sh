@@ -291,7 +291,7 @@ sync_copy() {
 # One worker: its own copy and build; takes every workers-th fault, from `first` on.
 worker() {
   local number=$1 home="$root/$out/worker-$1"
-  local results="$home/results" index=0 build="$root/$out/worker-$1/build-$preset"
+  local results="$home/results" index=0 build="$home/build-$preset"
   local label file line from to saved
   sync_copy "$home"
   : >"$results"

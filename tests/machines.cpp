@@ -24,6 +24,10 @@ void WriteCache(const TempTree& tree, const std::string& cpu, unsigned index, un
   tree.File(dir + "shared_cpu_list", shared + "\n");
 }
 
+// A file of the machines folder.
+std::string MachinesFile(const std::string& file) {
+  return std::string(CPUTOPO_MACHINES_DIR) + "/" + file;
+}
 }  // namespace
 
 void WriteSmallMachine(const TempTree& tree, unsigned cpus, unsigned threads) {
@@ -107,7 +111,7 @@ std::string FixtureSysRoot(const std::string& name) {
   if (found != roots.end()) {
     return found->second;
   }
-  std::string text = std::string(CPUTOPO_MACHINES_DIR) + "/" + name + ".tree";
+  std::string text = MachinesFile(name + ".tree");
   MachineTree tree = ReadMachineText(ReadWholeFile(text));
   std::string root = built.Path(name);
   std::string error = tree.error.empty() ? WriteMachineTree(tree, root) : tree.error;
@@ -119,5 +123,5 @@ std::string FixtureSysRoot(const std::string& name) {
 }
 
 std::string FixtureReport(const std::string& name) {
-  return ReadWholeFile(std::string(CPUTOPO_MACHINES_DIR) + "/" + name + ".expected");
+  return ReadWholeFile(MachinesFile(name + ".expected"));
 }

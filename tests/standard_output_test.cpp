@@ -24,6 +24,11 @@
 
 namespace {
 
+// Why a count of write calls means nothing in a sanitized build.
+constexpr const char* SanitizerWrites =
+    "the sanitizers' runtime probes memory with writes of its own, which a count of write calls "
+    "cannot tell from the program's";
+
 std::string Failed(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
 
 // Writes to a pipe or a pty until it takes no more, the descriptor's flags left as they were;
@@ -156,6 +161,20 @@ TEST(StandardOutput, AnInterruptedWriteOrWaitIsMadeAgainAndLosesNoByte) {
   }
 }
 
+// Makes the pipe that `fd` writes to non-blocking and fills it but for `room` bytes; returns the
+// pipe's capacity, or 0 where it cannot.
+size_t FillLeavingRoom(int fd, size_t room) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  if (capacity <= 0 || static_cast<size_t>(capacity) < room) {
+    return 0;
+  }
+  const std::string filler(static_cast<size_t>(capacity) - room, '-');
+  return write(fd, filler.data(), filler.size()) == static_cast<ssize_t>(filler.size())
+             ? static_cast<size_t>(capacity)
+             : 0;
+}
+
 // Standard output a non-blocking pipe whose last page has `room` bytes free and no page beyond:
 // the kernel takes a write of a page and `room` bytes only as far as that page holds, a part of
 // the write. What a reader then receives, once the first part is in; or why the pipe is not so.
@@ -165,21 +184,19 @@ std::string DeliveredAfterAPartialWrite(size_t room) {
     if (reading < 0) {
       return Failed("pipe");
     }
-    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
-    const int capacity = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
-    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    std::string expected(static_cast<size_t>(capacity) - room, '-');
-    if (capacity <= 0 || write(STDOUT_FILENO, expected.data(), expected.size()) !=
-                             static_cast<ssize_t>(expected.size())) {
+    const size_t capacity = FillLeavingRoom(STDOUT_FILENO, room);
+    if (capacity == 0) {
       return Failed("filling the pipe");
     }
-    std::string payload = Payload(page + room);
+    std::string expected(capacity - room, '-');
+    std::string payload = Payload(static_cast<size_t>(sysconf(_SC_PAGESIZE)) + room);
     expected += payload;
     std::atomic<bool> returned{false};
     std::string received;
     std::thread reader([&] {
       int queued = 0;
-      while (!returned.load() && (ioctl(reading, FIONREAD, &queued) != 0 || queued < capacity)) {
+      while (!returned.load() &&
+             (ioctl(reading, FIONREAD, &queued) != 0 || static_cast<size_t>(queued) < capacity)) {
         usleep(1000);
       }
       received = ReadToTheEnd(reading);
@@ -201,14 +218,10 @@ std::string PartOfAWriteThePipeTakes(size_t room) {
     if (pipe(ends) != 0) {
       return Failed("pipe");
     }
-    fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
-    std::string bytes(static_cast<size_t>(capacity), '-');
-    if (capacity <= 0 || write(ends[1], bytes.data(), bytes.size() - room) !=
-                             static_cast<ssize_t>(bytes.size() - room)) {
+    if (FillLeavingRoom(ends[1], room) == 0) {
       return Failed("filling the pipe");
     }
-    bytes.resize(static_cast<size_t>(sysconf(_SC_PAGESIZE)) + room);
+    const std::string bytes(static_cast<size_t>(sysconf(_SC_PAGESIZE)) + room, '-');
     return std::to_string(write(ends[1], bytes.data(), bytes.size()));
   });
 }
@@ -244,8 +257,7 @@ std::string WritesOfATextThereIsRoomFor(size_t size) {
 
 TEST(StandardOutput, ATextThereIsRoomForTakesOneWrite) {
   if (CPUTOPO_SANITIZED) {
-    GTEST_SKIP() << "the sanitizers' runtime probes memory with writes of its own, which a count "
-                    "of write calls cannot tell from the program's";
+    GTEST_SKIP() << SanitizerWrites;
   }
   for (size_t size : {1u, 2u, 4096u}) {
     EXPECT_EQ(WritesOfATextThereIsRoomFor(size), "1 writes, every byte, in order") << size;
@@ -321,8 +333,7 @@ std::string WriteCallsWhenTheOtherSideGoes(GoneSide side) {
 
 TEST(StandardOutput, TheWaitForRoomEndsWhenTheOtherSideHasGone) {
   if (CPUTOPO_SANITIZED) {
-    GTEST_SKIP() << "the sanitizers' runtime probes memory with writes of its own, which a count "
-                    "of write calls cannot tell from the program's";
+    GTEST_SKIP() << SanitizerWrites;
   }
   const struct {
     GoneSide side;
