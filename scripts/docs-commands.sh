@@ -176,8 +176,8 @@ make_stand_in() {
     /^# *stage *\|/ { for (i = 1; i <= NF; i++) column[trim($i)] = i; next }
     /^#/ || !NF { next }
     {
-      $column["root"] = " no "; $column["tools"] = " sh "; $column["packages"] = " - "
-      $column["builds"] = " - "; $column["command"] = " true"
+      $column["root"] = " no "; $column["tools"] = " sh:dash "; $column["builds"] = " - "
+      $column["command"] = " true"
       print
     }
   ' OFS='|' scripts/stages >"$stand_in/scripts/stages"

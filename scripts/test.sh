@@ -32,15 +32,14 @@ cell() {
 }
 
 stages=()
-declare -A needs root tools packages builds command does
-while IFS='|' read -r name need privileged tool package build run purpose; do
+declare -A needs root tools builds command does
+while IFS='|' read -r name need privileged tool build run purpose; do
   name=$(cell "$name")
   [[ -z $name || $name == \#* ]] && continue
   stages+=("$name")
   needs[$name]=$(cell "$need")
   root[$name]=$(cell "$privileged")
   tools[$name]=$(cell "${tool//@LLVM@/$llvm}")
-  packages[$name]=$(cell "${package//@LLVM@/$llvm}")
   builds[$name]=$(cell "$build")
   command[$name]=$(cell "$run")
   does[$name]=$(cell "$purpose")
@@ -54,27 +53,82 @@ have_tool() {
   path=$(command -v "$1") && [ -f "$path" ] && [ -x "$path" ]
 }
 
-missing_tools() {
-  local tool missing=()
-  for tool in ${tools[$1]}; do
-    have_tool "$tool" || missing+=("$tool")
-  done
-  echo "${missing[*]}"
+# Whether a stage's tool, or its file where it begins with "/" (a pattern), is here.
+present() {
+  case $1 in
+    /*) compgen -G "$1" >/dev/null ;;
+    *) have_tool "$1" ;;
+  esac
 }
 
-# Installs a stage's packages where one of its tools is missing and this runs as root.
+# The stage's tools and files that are not here, with their packages: TOOL:PACKAGE a line.
+missing() {
+  local need
+  for need in ${tools[$1]}; do
+    present "${need%:*}" || echo "$need"
+  done
+}
+
+# The packages of TOOL:PACKAGE lines, each once, on one line.
+packages_of() {
+  sed 's/.*://' | awk '!seen[$0]++' | paste -sd ' '
+}
+
+# Installs, as root, the package of each tool or file of the stage that is missing, one package
+# at a time, so that one that apt refuses keeps none of the others out. apt waits for a lock that
+# another apt holds. What apt said of a package it refused goes to the file $apt_refused.
 install_for() {
-  [ -n "$(missing_tools "$1")" ] && [ -n "${packages[$1]}" ] && [ "$(id -u)" = 0 ] &&
-    command -v apt-get >/dev/null || return 0
+  local wanted package output status
+  wanted=$(missing "$1" | packages_of)
+  [ -n "$wanted" ] && [ "$(id -u)" = 0 ] && have_tool apt-get || return 0
   export DEBIAN_FRONTEND=noninteractive
-  [ -n "${apt_updated:-}" ] || { apt-get update && apt_updated=1; } || true
-  # shellcheck disable=SC2086 # a list of package names
-  apt-get install -y --no-install-recommends ${packages[$1]} || true
+  if [ -z "${apt_updated:-}" ]; then
+    apt_updated=1
+    apt-get -o DPkg::Lock::Timeout=600 update || echo "apt-get update failed" >>"$apt_refused"
+  fi
+  for package in $wanted; do
+    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "$package" 2>&1 |
+      tee "$stage_log"
+    [ "${PIPESTATUS[0]}" = 0 ] ||
+      echo "apt-get refused $package: $(apt_words "$stage_log")" >>"$apt_refused"
+  done
+}
+
+# What apt said in LOG of a refusal, on one line: its errors and the unmet dependencies it names.
+apt_words() {
+  local words
+  words=$(grep -E '^E: | : (Pre-?Depends|Depends|Conflicts|Breaks): |^ +(Depends|Conflicts|Breaks): '             "$1" | sed 's/^ *//' | paste -sd ';' | sed 's/;/; /g')
+  echo "${words:-$(tail -1 "$1")}"
+}
+
+# The first reason that a stage's LOG gives for its failure: its first "FAILED: " line, else the
+# tests that CTest names as failed.
+first_failure() {
+  local reason
+  reason=$(grep -m1 '^FAILED: ' "$1" | sed 's/^FAILED: //')
+  [ -n "$reason" ] || reason=$(awk '
+    /^The following tests FAILED:$/ { inside = 1; next }
+    inside && /^\t/ {
+      sub(/^\t *[0-9]+ - /, ""); sub(/ \([^)]*\)$/, "")
+      names = names sep $0; sep = ", "; next
+    }
+    inside { inside = 0 }
+    END { if (names != "") print "tests failed: " names }' "$1")
+  echo "$reason"
+}
+
+# TEXT cut to about a closing line's width.
+shortened() {
+  if [ "${#1}" -le 150 ]; then
+    echo "$1"
+  else
+    echo "${1:0:147}..."
+  fi
 }
 
 declare -A outcome seconds why keep
-skip_reason=$(mktemp) stage_note=$(mktemp)
-trap 'rm -f "$skip_reason" "$stage_note"' EXIT
+skip_reason=$(mktemp) stage_note=$(mktemp) apt_refused=$(mktemp) stage_log=$(mktemp)
+trap 'rm -f "$skip_reason" "$stage_note" "$apt_refused" "$stage_log"' EXIT
 # where a stage's command leaves why it skipped, and a note on how it passed (scripts/skips.sh)
 export CPUTOPO_STAGE_SKIP=$skip_reason CPUTOPO_STAGE_NOTE=$stage_note
 
@@ -90,7 +144,7 @@ skipped() {
 }
 
 run_stage() {
-  local stage=$1 need missing status
+  local stage=$1 need lacking reason status
   echo
   echo "=== $stage"
   for need in ${needs[$stage]}; do
@@ -103,17 +157,20 @@ run_stage() {
     skipped "$stage" "needs root"
     return
   fi
+  : >"$apt_refused"
   install_for "$stage"
-  missing=$(missing_tools "$stage")
-  if [ -n "$missing" ]; then
-    skipped "$stage" "needs $missing${packages[$stage]:+ (Debian: ${packages[$stage]})}"
+  lacking=$(missing "$stage")
+  if [ -n "$lacking" ]; then
+    reason="needs $(sed 's/:[^:]*$//' <<<"$lacking" | paste -sd ' ') (Debian: $(packages_of <<<"$lacking"))"
+    [ ! -s "$apt_refused" ] || reason+="; $(paste -sd ' ' "$apt_refused")"
+    skipped "$stage" "$reason"
     return
   fi
   : >"$skip_reason"
   : >"$stage_note"
-  status=0
   # shellcheck disable=SC2086 # the command's words
-  ${command[$stage]} || status=$?
+  ${command[$stage]} 2>&1 | tee "$stage_log"
+  status=${PIPESTATUS[0]}
   if [ "$status" = 77 ] && [ -s "$skip_reason" ]; then
     skipped "$stage" "$(cat "$skip_reason")"
   elif [ "$status" = 0 ]; then
@@ -121,7 +178,8 @@ run_stage() {
     [ ! -s "$stage_note" ] || why[$stage]=$(cat "$stage_note")
   else
     outcome[$stage]=failed
-    why[$stage]="exit code $status"
+    why[$stage]=$(first_failure "$stage_log")
+    why[$stage]=${why[$stage]:-exit code $status}
   fi
 }
 
@@ -147,7 +205,7 @@ list_stages() {
              "$times_file" 2>/dev/null)
     printf '%-15s %-7s %-5s %-14s %s\n' "$stage" "${needs[$stage]:--}" "${root[$stage]}" \
       "${last:-never}" "${does[$stage]}"
-    printf '%44s %s\n' "" "${tools[$stage]}${packages[$stage]:+ (${packages[$stage]})}"
+    printf '%44s %s\n' "" "$(sed 's/:\([^ ]*\)/ (\1)/g' <<<"${tools[$stage]}")"
   done
 }
 
@@ -209,7 +267,7 @@ for stage in "${selected[@]}"; do
     skipped) skips=$((skips + 1)) ;;
   esac
   printf '  %-15s %-8s %6ss%s\n' "$stage" "${outcome[$stage]}" "${seconds[$stage]}" \
-    "${why[$stage]:+  (${why[$stage]})}"
+    "${why[$stage]:+  ($(shortened "${why[$stage]}"))}"
 done
 summary="$passed passed, $failed failed"
 [ "$skips" = 0 ] || summary+=", $skips skipped"
