@@ -16,9 +16,9 @@ for tool in hyperfine strace lscpu lstopo-no-graphics cc; do
   command -v "$tool" >/dev/null || { echo "needs $tool (Debian: hyperfine strace util-linux hwloc gcc)"; exit 1; }
 done
 cmake --preset native >/dev/null
-cmake --build --preset program --parallel >/dev/null
+cmake --build --preset program --parallel "$(nproc)" >/dev/null
 # the tests' own builder of a machine's tree from its text
-cmake --build build/native --target cputopo_machine_tree --parallel >/dev/null
+cmake --build build/native --target cputopo_machine_tree --parallel "$(nproc)" >/dev/null
 machine=tests/machines/$fixture.tree
 mkdir -p build/bench
 cc -O2 -static -o build/bench/floor bench/floor.c

@@ -18,6 +18,7 @@ work=$PWD/build/docs
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
+dump_machine=""  # the test machine that the tree builder's line writes out
 fail() {
   echo "FAILED: $*" >&2
   failures=$((failures + 1))
@@ -28,19 +29,22 @@ fail() {
 table=$(
   cat <<'TABLE'
 in_debian_13_root	apt-get update && xargs -a scripts/base-packages apt-get install -y --no-install-recommends
-build_and_run	cmake --preset native && cmake --build --preset program --parallel && build/native/cputopo
+build_and_run	cmake --preset native && cmake --build --preset program --parallel "$(nproc)" && build/native/cputopo
 manual	man -l build/native/cputopo.1
-install_into_prefix	cmake --preset native && cmake --build --preset native --parallel && cmake --install build/native --prefix /usr/local --strip
-package_in_debian_13_root	(cd build/native && cpack -G DEB) && dpkg -i build/native/cputopo_*_amd64.deb
-on_a_dump	unshare --mount --map-root-user sh -c 'mount --bind "$1/sys" /sys && exec build/native/cputopo' - DUMP
+install_into_prefix	cmake --preset native && cmake --build --preset native --parallel "$(nproc)" && cmake --install build/native --prefix /usr/local --strip
+package_in_debian_13_root	(cd build/native && cpack -G DEB) && dpkg -i build/native/cputopo_*.deb
+remove_from_prefix	xargs rm -f <build/native/install_manifest.txt
+machine_dump	build/native/tests/cputopo_machine_tree tests/machines/32intel64-2p8co2t+8ve.tree DUMP/sys
+on_a_dump	unshare --mount $(test "$(id -u)" = 0 || echo --map-root-user) sh -c 'mount --bind "$1/sys" /sys && exec build/native/cputopo' - DUMP
 stand_in_stages	scripts/test.sh
 stand_in_stages	scripts/test.sh --list
 stand_in_stages	scripts/test.sh native checks
 stand_in_stages	scripts/test.sh native
--	cmake --preset windows && cmake --build --preset windows --parallel	the windows stage builds the program with its tests
+windows_packages	apt-get install -y --no-install-recommends g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+-	cmake --preset windows && cmake --build --preset windows --parallel "$(nproc)"	the windows stage builds the program with its tests
 -	/usr/lib/wine/wine64 build/windows/cputopo.exe	the windows stage runs the program under Wine
 -	cmake --workflow --preset linux-arm64	the linux-arm64 stage runs this very workflow
--	cmake --preset fuzz && cmake --build --preset fuzz --parallel && cd build/fuzz/fuzz && ./sysfs_parse_fuzzer -max_total_time=3600 -jobs=4 -workers=4 -artifact_prefix=artifacts/ corpus/sysfs_parse ../../../fuzz/corpus/sysfs_parse; cd -	an hour of fuzzing; the fuzz stage runs each target for five seconds
+-	cmake --preset fuzz && cmake --build --preset fuzz --parallel "$(nproc)" && cd build/fuzz/fuzz && ./sysfs_parse_fuzzer -max_total_time=3600 -jobs=4 -workers=4 -artifact_prefix=artifacts/ corpus/sysfs_parse ../../../fuzz/corpus/sysfs_parse; cd -	an hour of fuzzing; the fuzz stage runs each target for five seconds
 -	scripts/mutate.sh --all                          # the catalogue and every native program file	it builds and runs the suite once a fault, for hours
 -	scripts/mutate.sh --all --resume                 # go on with a pass that was stopped	it goes on with a pass of hours
 -	scripts/mutate.sh --generated --base ORIG_HEAD   # after a merge: the files it changed	it needs a merge just made, and runs for hours
@@ -113,17 +117,33 @@ install_into_prefix() {
   fi
 }
 
-# Another machine's dump as the program's /sys: a small machine of two cores in one package.
+# What the install put in the prefix, removed by the list that cmake --install wrote: no file of
+# it is left.
+remove_from_prefix() {
+  local manifest=build/native/install_manifest.txt status=0 left
+  grep -q "^$work/prefix/bin/cputopo$" "$manifest" 2>/dev/null ||
+    { fail "'$1': $manifest does not list the install into $work/prefix"; return; }
+  bash -c "$1" >"$work/remove.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || { fail "'$1' exits with $status: $(tail -5 "$work/remove.log")"; return; }
+  left=$(find "$work/prefix" ! -type d)
+  [ -z "$left" ] || fail "'$1' leaves in the prefix: $left"
+}
+
+# A test machine's tree written out as a dump, into a folder of its own here.
+machine_dump() {
+  local line=${1% DUMP/sys} status=0
+  [ "$line" != "$1" ] || { fail "'$1' names no DUMP/sys"; return; }
+  dump_machine=$(grep -o 'tests/machines/[^ ]*\.tree' <<<"$1") ||
+    { fail "'$1' names no machine of tests/machines"; return; }
+  bash -c "$line '$work/dump/sys'" >"$work/dump.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "'$1' exits with $status: $(tail -5 "$work/dump.log")"
+}
+
+# That dump as the program's /sys: the machine's own report, byte for byte.
 on_a_dump() {
-  local dump=$work/dump cpu=$work/dump/sys/devices/system/cpu line status=0 number
-  mkdir -p "$dump/sys/devices/system/node/node0" "$cpu"
-  echo 0-1 >"$cpu/online"
-  for number in 0 1; do
-    mkdir -p "$cpu/cpu$number/topology"
-    echo "$number" >"$cpu/cpu$number/topology/core_cpus_list"
-    echo 0-1 >"$cpu/cpu$number/topology/package_cpus_list"
-  done
-  echo 0-1 >"$dump/sys/devices/system/node/node0/cpulist"
+  local dump=$work/dump line status=0
+  [ -d "$dump/sys/devices/system/cpu" ] ||
+    { fail "'$1': no dump in $dump: the tree builder's line made none"; return; }
   line="${1% DUMP} '$dump'"
   [ "$line" != "$1 '$dump'" ] || { fail "'$1' names no DUMP"; return; }
   bash -c "$line" >"$work/dump-report" 2>"$work/dump-errors" || status=$?
@@ -131,13 +151,21 @@ on_a_dump() {
     skip_or_fail "the program on a dump" "$status" "$(cat "$work/dump-errors")"
     return
   fi
-  [ "$(tr -d '\r' <"$work/dump-report" | tail -5)" = "Number of NUMA nodes: 1
-Number of physical processor packages: 1
-Number of processor cores: 2
-Number of logical processors: 2
-Number of processor L1/L2/L3 caches: 0/0/0" ] ||
-    fail "'$1' does not print the dump's machine: $(tr -d '\r' <"$work/dump-report" | tail -5)"
-  check_report "$1" "$work/dump-report"
+  cmp -s "$work/dump-report" "${dump_machine%.tree}.expected" ||
+    fail "'$1' does not print the report of ${dump_machine%.tree}.expected: $(
+      diff <(tr -d '\r' <"${dump_machine%.tree}.expected") <(tr -d '\r' <"$work/dump-report") |
+        head -5)"
+}
+
+# The Windows packages' line installs what the windows stage's row of scripts/stages names.
+windows_packages() {
+  local listed wanted
+  listed=$(sed 's/^apt-get install -y --no-install-recommends //' <<<"$1" | tr ' ' '\n' | sort)
+  wanted=$(awk -F'|' '$1 ~ /^windows *$/ { print $4 }' scripts/stages | tr ' ' '\n' |
+           sed -n 's/.*://p' | sort -u)
+  [ -n "$wanted" ] || { fail "scripts/stages has no windows stage with packages"; return; }
+  [ "$listed" = "$wanted" ] ||
+    fail "'$1' installs other packages than the windows stage's: $(paste -sd ' ' <<<"$wanted")"
 }
 
 # The faults listed, with the ledger's figures and no fault run.

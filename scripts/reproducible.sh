@@ -92,7 +92,7 @@ for round in one two; do
     build=$work/$round/$preset
     artifacts=$work/$round-artifacts/$preset
     cmake --preset "$preset" -B "$build" -DCPUTOPO_TESTS=OFF >/dev/null
-    cmake --build "$build" --parallel >/dev/null
+    cmake --build "$build" --parallel "$(nproc)" >/dev/null
     mkdir -p "$artifacts"
     cp "$build"/cputopo* "$artifacts"/
     [ -n "${packaged[$preset]:-}" ] || continue
