@@ -161,7 +161,8 @@ run_stage() {
   install_for "$stage"
   lacking=$(missing "$stage")
   if [ -n "$lacking" ]; then
-    reason="needs $(sed 's/:[^:]*$//' <<<"$lacking" | paste -sd ' ') (Debian: $(packages_of <<<"$lacking"))"
+    reason="needs $(sed 's/:[^:]*$//' <<<"$lacking" | paste -sd ' ')"
+    reason+=" (Debian: $(packages_of <<<"$lacking"))"
     [ ! -s "$apt_refused" ] || reason+="; $(paste -sd ' ' "$apt_refused")"
     skipped "$stage" "$reason"
     return
