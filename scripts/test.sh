@@ -251,8 +251,10 @@ for i in "${!selected[@]}"; do
   start=$SECONDS
   run_stage "$stage"
   seconds[$stage]=$((SECONDS - start))
-  printf '%s\t%s\t%s\t%s\n' "$stage" "${seconds[$stage]}" "${outcome[$stage]}" \
-    "$(date -u +%Y-%m-%dT%H:%M:%SZ)" >>"$times_file"
+  # the stage, its seconds and outcome, when it ended, and build/'s megabytes then, with its
+  # build folders still there
+  printf '%s\t%s\t%s\t%s\t%s\n' "$stage" "${seconds[$stage]}" "${outcome[$stage]}" \
+    "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$(du -sxm build 2>/dev/null | cut -f1)" >>"$times_file"
   if [ "${CPUTOPO_KEEP_BUILDS:-}" != 1 ]; then
     remove_builds "$i"
   fi
