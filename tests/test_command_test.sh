@@ -79,7 +79,7 @@ rm -rf "$work/build"
 [ -d "$work/build/first" ] || fail "CPUTOPO_KEEP_BUILDS=1 did not keep a build folder"
 times=$(awk -F'\t' '$1 != "" { print $1, $3, NF, ($5 ~ /^[0-9]+$/) }' "$work/build/stage-times")
 [ "$times" = "first passed 5 1"$'\n'"after passed 5 1" ] ||
-  fail "build/stage-times has no line a stage with its outcome and build/'s size: $times"
+  fail "build/stage-times lacks a stage's line with its outcome and build/'s size: $times"
 list=$(cd "$work" && bash scripts/test.sh --list)
 grep -qE '^first +- +no +[0-9]+s passed .* makes \| a folder$' <<<"$list" ||
   fail "--list shows no stage's last time and what it does: $list"
