@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds cputopo and runs every test, stage by stage, as the table scripts/stages lists them, each
-# by its command: a workflow preset or a script of its own. Run as root, what a stage needs is
-# installed with apt-get. A stage that still cannot run says why and is skipped; under CI=true
+# by its command: a workflow preset or a script of its own. Run as root, the package of each tool
+# or file that a stage lacks is installed with apt-get. A stage that still cannot run says why and is skipped; under CI=true
 # that fails it instead, except for the unavoidable skips listed in scripts/unavoidable-skips. A
 # failed stage does not stop the run. It ends with each stage's outcome and time, then the line
 # "N passed, N failed" (", N skipped" where there were skips), and exits 0 exactly when no
@@ -78,7 +78,7 @@ packages_of() {
 # at a time, so that one that apt refuses keeps none of the others out. apt waits for a lock that
 # another apt holds. What apt said of a package it refused goes to the file $apt_refused.
 install_for() {
-  local wanted package output status
+  local wanted package
   wanted=$(missing "$1" | packages_of)
   [ -n "$wanted" ] && [ "$(id -u)" = 0 ] && have_tool apt-get || return 0
   export DEBIAN_FRONTEND=noninteractive
@@ -97,7 +97,8 @@ install_for() {
 # What apt said in LOG of a refusal, on one line: its errors and the unmet dependencies it names.
 apt_words() {
   local words
-  words=$(grep -E '^E: | : (Pre-?Depends|Depends|Conflicts|Breaks): |^ +(Depends|Conflicts|Breaks): '             "$1" | sed 's/^ *//' | paste -sd ';' | sed 's/;/; /g')
+  words=$(grep -E '^E: |^ *([^ ]+ : )?(Pre-?Depends|Depends|Conflicts|Breaks): ' "$1" |
+          sed 's/^ *//' | paste -sd ';' | sed 's/;/; /g')
   echo "${words:-$(tail -1 "$1")}"
 }
 
