@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds cputopo and runs every test, stage by stage, as the table scripts/stages lists them, each
 # by its command: a workflow preset or a script of its own. Run as root, the package of each tool
-# or file that a stage lacks is installed with apt-get. A stage that still cannot run says why and is skipped; under CI=true
-# that fails it instead, except for the unavoidable skips listed in scripts/unavoidable-skips. A
-# failed stage does not stop the run. It ends with each stage's outcome and time, then the line
-# "N passed, N failed" (", N skipped" where there were skips), and exits 0 exactly when no
-# stage failed.
+# or file that a stage lacks is installed with apt-get. A stage that still cannot run says why
+# and is skipped; under CI=true that fails it instead, except for the unavoidable skips listed in
+# scripts/unavoidable-skips. A failed stage does not stop the run. It ends with each stage's
+# outcome and time, and a failed or skipped one's reason, then the line "N passed, N failed"
+# (", N skipped" where there were skips), and exits 0 exactly when no stage failed.
 # Usage: scripts/test.sh [STAGE...]   only these stages, and those they need first
 #        scripts/test.sh --list       the table, with each stage's last measured time
 # A stage named on the command line keeps its build folders, to be used or run again; the others
