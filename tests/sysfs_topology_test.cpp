@@ -585,22 +585,39 @@ std::string Joined(const Lines& lines) {
   return text;
 }
 
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
+// The descriptors this process holds into `tree`, by what they name. Only the reading can have
+// opened these: the descriptors that a sanitizer's runtime opens and closes for itself as it
+// likes (a pipe for its memory probes, say) name no file of the tree.
+std::vector<std::string> DescriptorsInto(const TempTree& tree) {
+  const std::string root = std::filesystem::canonical(tree.Root()).string();
+  std::vector<std::string> into;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target == root || target.starts_with(root + "/")) {
+      into.push_back(target);
+    }
   }
-  return count;
+  std::sort(into.begin(), into.end());
+  return into;
 }
 
 // The records of `tree` as lines: read here, where openat2 serves, or in a child that has none.
-// Either way no descriptor outlives the read.
+// Either way no descriptor into the tree outlives the read; one that does is named.
 std::string DescribeWith(int openat2Error, const TempTree& tree) {
   auto describe = [&] {
-    size_t before = OpenDescriptors();
+    std::vector<std::string> before = DescriptorsInto(tree);
     std::string described = Joined(Describe(tree));
-    size_t after = OpenDescriptors();
-    return after == before ? described : std::to_string(after - before) + " descriptors left open";
+    std::vector<std::string> after = DescriptorsInto(tree);
+    if (after == before) {
+      return described;
+    }
+    std::string left = "descriptors into the tree left open, " + std::to_string(before.size()) +
+                       " before the read, " + std::to_string(after.size()) + " after:";
+    for (const std::string& target : after) {
+      left += " " + target;
+    }
+    return left + "\n";
   };
   return openat2Error == 0 ? describe() : WithoutOpenat2(openat2Error, describe);
 }
@@ -648,7 +665,8 @@ TEST(SysfsTopology, LinksInsideTheRootAreFollowedOnlyWhereOpenat2Is) {
   tree.Symlink(Cpu + "cpu0/cache", "../cache0");
   const std::string withoutCaches = "core 1 flags 0\npackage 1\nnode 1 0\n";
   if (HaveOpenat2()) {
-    EXPECT_NE(DescribeWith(0, tree).find("cache 1 L3"), std::string::npos);
+    const std::string described = DescribeWith(0, tree);
+    EXPECT_NE(described.find("cache 1 L3"), std::string::npos) << described;
   } else {
     EXPECT_EQ(DescribeWith(0, tree), withoutCaches) << "this kernel has no openat2";
   }
