@@ -299,11 +299,9 @@ worker() {
   export GIT_CEILING_DIRECTORIES="$root/$out"
   cd "$home/src"
   if [ "$preset" = windows ]; then
-    # the prefix the preset's emulator names, made before the tests race to make it
-    export WINEPREFIX="$home/src/build/windows/wineprefix" WINEDEBUG=-all
-    mkdir -p "$WINEPREFIX"
-    env -u TMPDIR /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-    env -u TMPDIR /usr/lib/wine/wineserver -w
+    # the prefix the preset's emulator names, made ready before the tests run side by side
+    export WINEPREFIX="$home/src/build/windows/wineprefix"
+    scripts/wine.sh "$WINEPREFIX"
   fi
   # the faults may leave a parameter unused: warnings are not errors here
   cmake --preset "$preset" -B "$build" -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF \
@@ -345,7 +343,7 @@ worker() {
     printf '%s\t%s\n' "$outcome" "$label" | tee -a "$results"
   done <"$root/$runs"
   if [ "$preset" = windows ]; then
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    env -u TMPDIR /usr/lib/wine/wineserver -k 2>/dev/null || true
   fi
 }
 
