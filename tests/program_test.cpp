@@ -111,7 +111,8 @@ std::vector<size_t> WriteSizes(Output kind) {
   TempTree work;
   std::string log = work.Path("strace");
   ProgramRun run = RunProgram({.output = kind, .wrapper = Strace(log, "write")});
-  EXPECT_TRUE(run.Succeeded()) << run.setupError << run.errors;
+  EXPECT_TRUE(run.Succeeded()) << run.setupError << "exit code " << run.exitCode << ", signal "
+                               << run.signal << " " << run.errors << run.output.substr(0, 100);
   return TracedWriteSizes(ReadWholeFile(log));
 }
 
