@@ -197,17 +197,16 @@ TEST(Program, ReadsTheTreeOnceAndEachFileWithOneRead) {
 }
 
 // On a two-socket machine of two-thread cores numbered as x86 kernels number them, siblings c
-// and c + cpus/2, a socket and its node: with 128 CPUs the group is node 0, with 2048 it is the
-// first 32 cores of node 0's 1024 CPUs. Both give the same report, and reading the larger takes
-// about as many opens: the cost grows with the nodes and the group, not with the CPUs. (The
-// larger tree's tens of thousands of files cost the test more than the program's reading does.)
+// and c + cpus/2, a socket and its node: with 128 CPUs the group is node 0, with 4096 it is the
+// first 32 cores of node 0's 2048 CPUs. Both give the same report, and reading the larger takes
+// about as many opens: the cost grows with the nodes and the group, not with the CPUs.
 TEST(Program, ALargeMachineCostsAboutWhatItsGroupCosts) {
   if (!HaveCommand("strace") || RunsUnderEmulation()) {
     GTEST_SKIP() << "needs strace, and the program's own system calls, not an emulator's";
   }
   std::map<unsigned, std::vector<TracedOpen>> opens;
   std::map<unsigned, std::string> reports;
-  for (unsigned cpus : {128u, 2048u}) {
+  for (unsigned cpus : {128u, 4096u}) {
     TempTree tree;
     WriteMachine(tree, TwoSocketMachine(cpus));
     TempTree work;
@@ -233,9 +232,9 @@ TEST(Program, ALargeMachineCostsAboutWhatItsGroupCosts) {
     ++cores;
   }
   EXPECT_EQ(cores, 32u) << "every core has two threads";
-  EXPECT_EQ(reports[2048], reports[128]);
-  EXPECT_LE(opens[2048].size() * 10, opens[128].size() * 11)
-      << opens[2048].size() << " opens with 2048 CPUs, " << opens[128].size() << " with 128";
+  EXPECT_EQ(reports[4096], reports[128]);
+  EXPECT_LE(opens[4096].size() * 10, opens[128].size() * 11)
+      << opens[4096].size() << " opens with 4096 CPUs, " << opens[128].size() << " with 128";
 }
 
 TEST(Program, CleanUnderValgrind) {
