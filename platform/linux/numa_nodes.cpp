@@ -25,6 +25,15 @@ const NodeRun* RunOf(const NodeMembership& nodes, uint32_t cpu) {
   return after != nodes.runs.begin() && std::prev(after)->last >= cpu ? std::prev(after) : nullptr;
 }
 
+// The node that holds `cpu`; false for a CPU that no node lists.
+bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
+  const NodeRun* run = RunOf(nodes, cpu);
+  if (run) {
+    number = run->number;
+  }
+  return run != nullptr;
+}
+
 }  // namespace
 
 void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& nodes) {
@@ -53,12 +62,21 @@ void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& n
             [](const NodeRun& a, const NodeRun& b) { return a.first < b.first; });
 }
 
-bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
-  const NodeRun* run = RunOf(nodes, cpu);
-  if (run) {
-    number = run->number;
+bool ReadOfflineCpuNode(SysfsTree& tree, const NodeMembership& nodes, uint32_t cpu,
+                        uint32_t& number) {
+  if (nodes.numbers.empty()) {
+    number = 0;
+    return true;
   }
-  return run != nullptr;
+  HeapArray<uint32_t> named(tree.heap);
+  ListTreeEntries(tree, tree.cpuDirectory, "node", named, "cpu%u", cpu);
+  auto node = std::find_if(named.begin(), named.end(), [&](uint32_t candidate) {
+    return std::binary_search(nodes.numbers.begin(), nodes.numbers.end(), candidate);
+  });
+  if (node != named.end()) {
+    number = *node;
+  }
+  return node != named.end();
 }
 
 bool ReadNodeDistances(SysfsTree& tree, const NodeMembership& nodes, uint32_t number,

@@ -4,8 +4,8 @@
 
 #include "platform/linux/logical_processors.h"
 
-// The NUMA nodes that nodeN describes: which node each online CPU belongs to, and how far
-// apart the nodes are.
+// The NUMA nodes that nodeN describes: which node each online CPU belongs to, and each present
+// one that is offline, and how far apart the nodes are.
 
 // A run of online CPUs of one node.
 struct NodeRun {
@@ -27,8 +27,11 @@ struct NodeMembership {
 // node 0 holds every online CPU.
 void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& nodes);
 
-// The node that holds `cpu`; false for a CPU that no node lists.
-bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number);
+// The node of `cpu`, present but offline, which no node's list holds: the lowest node of the
+// tree that the CPU's own nodeN entries name, false where they name none. Without any nodeN,
+// node 0, read from nothing.
+bool ReadOfflineCpuNode(SysfsTree& tree, const NodeMembership& nodes, uint32_t cpu,
+                        uint32_t& number);
 
 // Node `number`'s distance to each node of `nodes.numbers`, in that order; false when its
 // distance file is missing, does not parse or names another count of nodes.
