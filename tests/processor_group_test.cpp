@@ -286,6 +286,60 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
   }
 }
 
+// Groups are formed as Windows forms them at boot, from every CPU present in a node, online or
+// not; the records describe the online CPUs of the group. Each tree shows its offline CPUs as
+// the kernel does; today's group where only online CPUs counted is said beside it.
+TEST(ProcessorGroup, NodesCountByTheirPresentCpus) {
+  const struct {
+    const char* machine;
+    MachineShape shape;
+    Described expected;
+  } cases[] = {
+      {"four nodes of 48 booted with maxcpus=64 (one group of CPUs 0-63 in two nodes)",
+       {.cpus = 192,
+        .coreOf = Self,
+        .packageOf = [](unsigned c) { return c / 48; },
+        .nodeLists = ConsecutiveNodes(4, 48),
+        .distances = PackageDistances(Blocks(4, 1)),
+        .online = "0-63",
+        .offlineAsTheKernelShows = true},
+       {"0-47", {"node FFFFFFFFFFFF 0"}, "48x1 flags 0", 1}},
+      {"two sockets of 32 two-thread cores with nosmt (both sockets' first threads)",
+       {.cpus = 128,
+        .coreOf = [](unsigned c) { return c % 64; },
+        .packageOf = [](unsigned c) { return c % 64 / 32; },
+        .nodeLists = {"0-31,64-95", "32-63,96-127"},
+        .distances = {"10 21", "21 10"},
+        .online = "0-63",
+        .offlineAsTheKernelShows = true},
+       {"0-31", {"node FFFFFFFF 0"}, "32x1 flags 0", 1}},
+      {"two nodes of 34 with 4 of node 1 offline (all 64 online CPUs)",
+       {.cpus = 68,
+        .coreOf = Self,
+        .packageOf = [](unsigned c) { return c / 34; },
+        .nodeLists = ConsecutiveNodes(2, 34),
+        .distances = {"10 21", "21 10"},
+        .online = "0-63",
+        .offlineAsTheKernelShows = true},
+       {"0-33", {"node 3FFFFFFFF 0"}, "34x1 flags 0", 1}},
+      {"64 present, some offline: every online CPU",
+       {.cpus = 64,
+        .coreOf = Self,
+        .packageOf = [](unsigned c) { return c / 32; },
+        .nodeLists = ConsecutiveNodes(2, 32),
+        .online = "0-31,40-47",
+        .offlineAsTheKernelShows = true},
+       {"0-31,40-47", {"node FFFFFFFF 0", "node FF00000000 1"}, "40x1 flags 0", 2}},
+  };
+  for (const auto& c : cases) {
+    Described found = Describe(c.shape);
+    EXPECT_EQ(found.group, c.expected.group) << c.machine;
+    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
+    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
+    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
+  }
+}
+
 // A listed node comes before the CPUs that no node lists even where nothing else tells them
 // apart: as far as can be, and numbered as high as can be.
 TEST(ProcessorGroup, TheHighestNodeAsFarAsCanBeStillComesBeforeTheUnlistedCpus) {

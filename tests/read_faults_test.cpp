@@ -541,6 +541,7 @@ TEST(FileSeam, EachFileOnceAndTheOnlineListTwice) {
   }
   EXPECT_EQ(opens.count(Cpu + "cpu1/cache/index0/level"), 0u) << "CPU 0's sibling";
   EXPECT_EQ(opens.count(Cpu + "cpu2/cache/index3/level"), 0u) << "the L3 that CPU 0 described";
+  EXPECT_EQ(opens.count(Cpu + "present"), 1u) << "what each node can hold, read on every reading";
 }
 
 // A real machine that nothing changes agrees with itself: it is read once.
@@ -578,6 +579,60 @@ TEST(FileSeam, ALargeMachineOpensNoMoreThanASmallOneOfItsShape) {
   EXPECT_EQ(reports[1024], reports[128]);
   EXPECT_LE(opens[1024], opens[128])
       << opens[1024] << " opens with 1024 CPUs, " << opens[128] << " with 128";
+}
+
+// What a node can hold costs the present list on every reading, and a listing of each offline
+// CPU's own folder, for its node, only where more than a group's CPUs are present: a machine
+// whose CPUs are all online opens nothing else for it.
+TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
+  struct Reading {
+    std::set<std::string> opened;
+    std::string report;
+  };
+  auto read = [](MachineShape shape, const std::string& online) {
+    shape.online = online;
+    shape.offlineAsTheKernelShows = true;
+    TempTree tree;
+    WriteMachine(tree, shape);
+    MemoryFiles files(tree.Root());
+    Reading reading{{}, Report(files)};
+    std::map<std::string, unsigned> times;
+    for (const auto& call : files.Log()) {
+      if (call.call == Call::Open) {
+        reading.opened.insert(call.path);
+        ++times[call.path];
+      }
+    }
+    ExpectEachOpenedOnceButTheOnlineList(times, Cpu + "online", online);
+    EXPECT_EQ(times[Cpu + "present"], 1u) << online;
+    return reading;
+  };
+  auto folders = [](unsigned first, unsigned last) {
+    std::set<std::string> paths;
+    for (unsigned cpu = first; cpu <= last; ++cpu) {
+      paths.insert(Cpu + "cpu" + std::to_string(cpu));
+    }
+    return paths;
+  };
+  auto without = [](std::set<std::string> paths, const std::set<std::string>& gone) {
+    for (const std::string& path : gone) {
+      paths.erase(path);
+    }
+    return paths;
+  };
+  // the second threads of socket 1 offline leave each node's capacity and the group as they were
+  const MachineShape twoSockets = TwoSocketMachine(128);
+  Reading allOnline = read(twoSockets, "0-127");
+  Reading someOffline = read(twoSockets, "0-95");
+  EXPECT_EQ(someOffline.report, allOnline.report);
+  EXPECT_EQ(without(allOnline.opened, folders(0, 127)), allOnline.opened) << "no folder listed";
+  EXPECT_EQ(without(someOffline.opened, folders(96, 127)), allOnline.opened);
+  EXPECT_EQ(someOffline.opened.size(), allOnline.opened.size() + 32);
+  const MachineShape small{
+      64, [](unsigned c) { return c; }, [](unsigned c) { return c / 32; }, {"0-31", "32-63"}};
+  Reading smallOffline = read(small, "0-31,40-47");
+  EXPECT_EQ(without(smallOffline.opened, folders(0, 63)), smallOffline.opened)
+      << "at most 64 present: every online CPU whatever the nodes";
 }
 
 // sysfs hands out a page a read; a file that fills the 64 KiB buffer is too large, since its
