@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -594,6 +595,7 @@ TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
     shape.offlineAsTheKernelShows = true;
     TempTree tree;
     WriteMachine(tree, shape);
+    tree.Directory("devices/system/node");  // where a machine without nodes has none in it
     MemoryFiles files(tree.Root());
     Reading reading{{}, Report(files)};
     std::map<std::string, unsigned> times;
@@ -633,6 +635,14 @@ TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
   Reading smallOffline = read(small, "0-31,40-47");
   EXPECT_EQ(without(smallOffline.opened, folders(0, 63)), smallOffline.opened)
       << "at most 64 present: every online CPU whatever the nodes";
+  Reading withoutNodes = read({100, [](unsigned c) { return c; }, [](unsigned) { return 0u; }},
+                              "0-59");
+  EXPECT_EQ(without(withoutNodes.opened, folders(0, 99)), withoutNodes.opened)
+      << "without nodes, node 0 holds every present CPU: no folder is listed for one";
+  EXPECT_EQ(std::count_if(withoutNodes.opened.begin(), withoutNodes.opened.end(),
+                          [](const std::string& path) { return path.ends_with("distance"); }),
+            0)
+      << "and its one node is as large as a group needs: no distance is asked";
 }
 
 // sysfs hands out a page a read; a file that fills the 64 KiB buffer is too large, since its
