@@ -220,6 +220,16 @@ Machine InPackages(const std::vector<unsigned>& sizes, const std::vector<unsigne
 
 using Asked = std::map<uint32_t, unsigned>;
 
+// The group formed of `values`, and how many of each lookup it asked.
+void ExpectFormed(const char* machine, const Machine& values, const std::string& group,
+                  const Asked& distancesAsked, size_t packagesAsked, size_t coresAsked) {
+  Formed formed = FormFirstGroupOf(values);
+  EXPECT_EQ(formed.group, group) << machine;
+  EXPECT_EQ(formed.distancesAsked, distancesAsked) << machine;
+  EXPECT_EQ(formed.packagesAsked.size(), packagesAsked) << machine;
+  EXPECT_EQ(formed.coresAsked.size(), coresAsked) << machine;
+}
+
 TEST(GroupRule, WholeUnitsNearestFirstAskingEachNodesDistancesOnce) {
   const struct {
     const char* machine;
@@ -341,11 +351,7 @@ TEST(GroupRule, WholeUnitsNearestFirstAskingEachNodesDistancesOnce) {
        2},
   };
   for (const auto& c : cases) {
-    Formed formed = FormFirstGroupOf(c.values);
-    EXPECT_EQ(formed.group, c.group) << c.machine;
-    EXPECT_EQ(formed.distancesAsked, c.distancesAsked) << c.machine;
-    EXPECT_EQ(formed.packagesAsked.size(), c.packagesAsked) << c.machine;
-    EXPECT_TRUE(formed.coresAsked.empty()) << c.machine;
+    ExpectFormed(c.machine, c.values, c.group, c.distancesAsked, c.packagesAsked, 0);
   }
 }
 
@@ -494,11 +500,7 @@ TEST(GroupRule, NodesCountByTheirPresentCpus) {
        30},
   };
   for (const auto& c : cases) {
-    Formed formed = FormFirstGroupOf(c.values);
-    EXPECT_EQ(formed.group, c.group) << c.machine;
-    EXPECT_EQ(formed.distancesAsked, c.distancesAsked) << c.machine;
-    EXPECT_EQ(formed.packagesAsked.size(), c.packagesAsked) << c.machine;
-    EXPECT_EQ(formed.coresAsked.size(), c.coresAsked) << c.machine;
+    ExpectFormed(c.machine, c.values, c.group, c.distancesAsked, c.packagesAsked, c.coresAsked);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,23 @@ Described Describe(const MachineShape& shape) {
   return DescribeTopology(ReadSysfsTopology(tree.Root().c_str()));
 }
 
+// A machine written to a shape, and what its records must show.
+struct MachineCase {
+  const char* machine;
+  MachineShape shape;
+  Described expected;
+};
+
+void ExpectDescribed(std::span<const MachineCase> cases) {
+  for (const MachineCase& c : cases) {
+    Described found = Describe(c.shape);
+    EXPECT_EQ(found.group, c.expected.group) << c.machine;
+    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
+    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
+    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
+  }
+}
+
 // Every `step`-th CPU from `first` to `last`, as a list.
 std::vector<unsigned> Every(unsigned first, unsigned last, unsigned step) {
   std::vector<unsigned> cpus;
@@ -116,11 +134,7 @@ std::vector<unsigned> Blocks(unsigned nodes, unsigned perPackage) {
 // Where the fewest groups allow it, a package stays whole: the group is formed of units, the
 // nodes that share a package together, when that takes no more groups than whole nodes do.
 TEST(ProcessorGroup, PackagesStayWholeWhereThatTakesNoExtraGroup) {
-  const struct {
-    const char* machine;
-    MachineShape shape;
-    Described expected;
-  } cases[] = {
+  const MachineCase cases[] = {
       {"2 packages of 18 two-thread cores, 2 nodes a package numbered by package",
        {72, [](unsigned c) { return c / 2; }, [](unsigned c) { return c / 36; },
         ConsecutiveNodes(4, 18), PackageDistances(Blocks(4, 2))},
@@ -189,21 +203,11 @@ TEST(ProcessorGroup, PackagesStayWholeWhereThatTakesNoExtraGroup) {
        {80, Self, [](unsigned c) { return c / 40; }, {"0-29", "40-79"}},
        {"0-39", {"node 3FFFFFFF 0"}, "40x1 flags 0", 1}},
   };
-  for (const auto& c : cases) {
-    Described found = Describe(c.shape);
-    EXPECT_EQ(found.group, c.expected.group) << c.machine;
-    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
-    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
-    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
-  }
+  ExpectDescribed(cases);
 }
 
 TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
-  const struct {
-    const char* machine;
-    MachineShape shape;
-    Described expected;
-  } cases[] = {
+  const MachineCase cases[] = {
       {"two sockets of 20 two-thread cores, numbered as x86 kernels number them",
        {80,
         [](unsigned c) { return c % 40; },
@@ -277,24 +281,14 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
         "0-127,4294967295"},
        {"0-63", {"node FFFFFFFF 0", "node FFFFFFFF00000000 1"}, "64x1 flags 0", 2}},
   };
-  for (const auto& c : cases) {
-    Described found = Describe(c.shape);
-    EXPECT_EQ(found.group, c.expected.group) << c.machine;
-    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
-    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
-    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
-  }
+  ExpectDescribed(cases);
 }
 
 // Groups are formed as Windows forms them at boot, from every CPU present in a node, online or
 // not; the records describe the online CPUs of the group. Each tree shows its offline CPUs as
 // the kernel does; today's group where only online CPUs counted is said beside it.
 TEST(ProcessorGroup, NodesCountByTheirPresentCpus) {
-  const struct {
-    const char* machine;
-    MachineShape shape;
-    Described expected;
-  } cases[] = {
+  const MachineCase cases[] = {
       {"four nodes of 48 booted with maxcpus=64 (one group of CPUs 0-63 in two nodes)",
        {.cpus = 192,
         .coreOf = Self,
@@ -340,13 +334,7 @@ TEST(ProcessorGroup, NodesCountByTheirPresentCpus) {
         .offlineAsTheKernelShows = true},
        {"0-31,40-47", {"node FFFFFFFF 0", "node FF00000000 1"}, "40x1 flags 0", 2}},
   };
-  for (const auto& c : cases) {
-    Described found = Describe(c.shape);
-    EXPECT_EQ(found.group, c.expected.group) << c.machine;
-    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
-    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
-    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
-  }
+  ExpectDescribed(cases);
 }
 
 // A listed node comes before the CPUs that no node lists even where nothing else tells them
