@@ -8,7 +8,6 @@
 #include <set>
 
 #include "platform/linux/sysfs_parse.h"
-
 #include "tests/machine_text.h"
 
 namespace fs = std::filesystem;

@@ -319,7 +319,9 @@ TEST(ProcessorGroup, NodesCountByTheirPresentCpus) {
       {"node 1's offline CPUs keep it from node 0's group; node 2, nearer, joins (all 80)",
        {.cpus = 110,
         .coreOf = Self,
-        .packageOf = [](unsigned c) { return c < 30 ? 0 : c < 80 ? 1 : 2; },
+        .packageOf = [](unsigned c) { return c < 30   ? 0
+                                             : c < 80 ? 1
+                                                      : 2; },
         .nodeLists = {"0-29", "30-79", "80-109"},
         .distances = {"10 20 12"},
         .online = "0-49,80-109",

@@ -635,8 +635,8 @@ TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
   Reading smallOffline = read(small, "0-31,40-47");
   EXPECT_EQ(without(smallOffline.opened, folders(0, 63)), smallOffline.opened)
       << "at most 64 present: every online CPU whatever the nodes";
-  Reading withoutNodes = read({100, [](unsigned c) { return c; }, [](unsigned) { return 0u; }},
-                              "0-59");
+  Reading withoutNodes =
+      read({100, [](unsigned c) { return c; }, [](unsigned) { return 0u; }}, "0-59");
   EXPECT_EQ(without(withoutNodes.opened, folders(0, 99)), withoutNodes.opened)
       << "without nodes, node 0 holds every present CPU: no folder is listed for one";
   EXPECT_EQ(std::count_if(withoutNodes.opened.begin(), withoutNodes.opened.end(),
