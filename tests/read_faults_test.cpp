@@ -582,9 +582,10 @@ TEST(FileSeam, ALargeMachineOpensNoMoreThanASmallOneOfItsShape) {
       << opens[1024] << " opens with 1024 CPUs, " << opens[128] << " with 128";
 }
 
-// What a node can hold costs the present list on every reading, and a listing of each offline
-// CPU's own folder, for its node, only where more than a group's CPUs are present: a machine
-// whose CPUs are all online opens nothing else for it.
+// What a node can hold costs the present list on every reading, and, only where more than a
+// group's CPUs are present and some are offline, a listing of the cpu folder and one of each
+// offline CPU's own folder, for its node: a machine whose CPUs are all online opens nothing
+// else for it.
 TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
   struct Reading {
     std::set<std::string> opened;
@@ -627,17 +628,19 @@ TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
   Reading allOnline = read(twoSockets, "0-127");
   Reading someOffline = read(twoSockets, "0-95");
   EXPECT_EQ(someOffline.report, allOnline.report);
+  const std::set<std::string> cpuFolder = {Cpu + "."};  // listed for the folders there are
   EXPECT_EQ(without(allOnline.opened, folders(0, 127)), allOnline.opened) << "no folder listed";
-  EXPECT_EQ(without(someOffline.opened, folders(96, 127)), allOnline.opened);
-  EXPECT_EQ(someOffline.opened.size(), allOnline.opened.size() + 32);
+  EXPECT_EQ(allOnline.opened.count(Cpu + "."), 0u) << "nor the cpu folder";
+  EXPECT_EQ(without(without(someOffline.opened, folders(96, 127)), cpuFolder), allOnline.opened);
+  EXPECT_EQ(someOffline.opened.size(), allOnline.opened.size() + 33);
   const MachineShape small{
       64, [](unsigned c) { return c; }, [](unsigned c) { return c / 32; }, {"0-31", "32-63"}};
   Reading smallOffline = read(small, "0-31,40-47");
-  EXPECT_EQ(without(smallOffline.opened, folders(0, 63)), smallOffline.opened)
+  EXPECT_EQ(without(without(smallOffline.opened, folders(0, 63)), cpuFolder), smallOffline.opened)
       << "at most 64 present: every online CPU whatever the nodes";
   Reading withoutNodes =
       read({100, [](unsigned c) { return c; }, [](unsigned) { return 0u; }}, "0-59");
-  EXPECT_EQ(without(withoutNodes.opened, folders(0, 99)), withoutNodes.opened)
+  EXPECT_EQ(without(without(withoutNodes.opened, folders(0, 99)), cpuFolder), withoutNodes.opened)
       << "without nodes, node 0 holds every present CPU: no folder is listed for one";
   EXPECT_EQ(std::count_if(withoutNodes.opened.begin(), withoutNodes.opened.end(),
                           [](const std::string& path) { return path.ends_with("distance"); }),

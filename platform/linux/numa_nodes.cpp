@@ -34,6 +34,19 @@ bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
   return run != nullptr;
 }
 
+// The lowest node of the tree that `cpu`'s own nodeN entries name; false where they name none.
+bool NamedNode(SysfsTree& tree, const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
+  HeapArray<uint32_t> named(tree.heap);
+  ListTreeEntries(tree, tree.cpuDirectory, "node", named, "cpu%u", cpu);
+  auto node = std::find_if(named.begin(), named.end(), [&](uint32_t candidate) {
+    return std::binary_search(nodes.numbers.begin(), nodes.numbers.end(), candidate);
+  });
+  if (node != named.end()) {
+    number = *node;
+  }
+  return node != named.end();
+}
+
 }  // namespace
 
 void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& nodes) {
@@ -62,21 +75,34 @@ void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& n
             [](const NodeRun& a, const NodeRun& b) { return a.first < b.first; });
 }
 
-bool ReadOfflineCpuNode(SysfsTree& tree, const NodeMembership& nodes, uint32_t cpu,
-                        uint32_t& number) {
+void ReadOfflineNodes(SysfsTree& tree, const NodeMembership& nodes, const CpuSet& offline,
+                      HeapArray<NodeRun>& listed, CpuSet& unlisted) {
   if (nodes.numbers.empty()) {
-    number = 0;
-    return true;
+    AppendRuns(offline, 0, listed);
+    return;
   }
-  HeapArray<uint32_t> named(tree.heap);
-  ListTreeEntries(tree, tree.cpuDirectory, "node", named, "cpu%u", cpu);
-  auto node = std::find_if(named.begin(), named.end(), [&](uint32_t candidate) {
-    return std::binary_search(nodes.numbers.begin(), nodes.numbers.end(), candidate);
-  });
-  if (node != named.end()) {
-    number = *node;
+  HeapArray<uint32_t> numbers(tree.heap);
+  ListTreeEntries(tree, tree.cpuDirectory, "cpu", numbers, ".");
+  CpuSet folders(tree.heap);
+  for (uint32_t cpu : numbers) {
+    folders.push_back({cpu, cpu});
   }
-  return node != named.end();
+  NormalizeCpuSet(folders);
+  CpuSet withFolders(tree.heap);
+  IntersectCpuSets(offline, folders, withFolders);
+  SubtractCpuSet(offline, folders, unlisted);
+  for (const CpuRange& range : withFolders) {
+    for (uint64_t cpu = range.first; cpu <= range.last; ++cpu) {
+      auto one = static_cast<uint32_t>(cpu);
+      uint32_t number = 0;
+      if (NamedNode(tree, nodes, one, number)) {
+        listed.push_back({one, one, number});
+      } else {
+        unlisted.push_back({one, one});
+      }
+    }
+  }
+  NormalizeCpuSet(unlisted);
 }
 
 bool ReadNodeDistances(SysfsTree& tree, const NodeMembership& nodes, uint32_t number,

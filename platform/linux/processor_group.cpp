@@ -66,9 +66,9 @@ void AddOnlineCpus(const NodeMembership& nodes, const CpuSet& online, GroupInput
   }
 }
 
-// The present CPUs that are offline, each in the node that its own entries name. Where at most
-// a group's CPUs are present, every online CPU is in the one group whatever the nodes hold, so
-// no node is looked for and none is added.
+// The present CPUs that are offline, each in the node that its own entries name. Where none is,
+// or at most a group's CPUs are present (every online CPU is then in the one group whatever the
+// nodes hold), no node is looked for and none is added.
 void AddOfflineCpus(SysfsTree& tree, const NodeMembership& nodes, const CpuSet& online,
                     GroupInputs& inputs) {
   CpuSet present(tree.heap);
@@ -77,16 +77,17 @@ void AddOfflineCpus(SysfsTree& tree, const NodeMembership& nodes, const CpuSet& 
   }
   CpuSet offline(tree.heap);
   SubtractCpuSet(present, online, offline);
-  if (CountCpus(online) + CountCpus(offline) <= MaximumLogicalProcessors) {
+  if (offline.empty() || CountCpus(online) + CountCpus(offline) <= MaximumLogicalProcessors) {
     return;
   }
-  for (const CpuRange& range : offline) {
-    for (uint64_t cpu = range.first; cpu <= range.last; ++cpu) {
-      auto one = static_cast<uint32_t>(cpu);
-      uint32_t number = 0;
-      bool listed = ReadOfflineCpuNode(tree, nodes, one, number);
-      AddOfflineGroupCpus(inputs, {one, one}, listed, number);
-    }
+  HeapArray<NodeRun> listed(tree.heap);
+  CpuSet unlisted(tree.heap);
+  ReadOfflineNodes(tree, nodes, offline, listed, unlisted);
+  for (const NodeRun& run : listed) {
+    AddOfflineGroupCpus(inputs, {run.first, run.last}, true, run.number);
+  }
+  for (const CpuRange& range : unlisted) {
+    AddOfflineGroupCpus(inputs, range, false, 0);
   }
 }
 
