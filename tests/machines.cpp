@@ -91,6 +91,11 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
     packages[shape.packageOf(cpu)].push_back(cpu);
   }
   tree.File(base + "online", online + "\n");
+  for (unsigned cpu = 0; shape.offlineAsTheKernelShows && cpu < shape.cpus; ++cpu) {
+    if (shown.count(cpu) == 0) {
+      tree.File(base + "cpu" + std::to_string(cpu) + "/online", "0\n");
+    }
+  }
   for (unsigned cpu : shown) {
     std::string dir = base + "cpu" + std::to_string(cpu);
     if (shape.coreFiles) {

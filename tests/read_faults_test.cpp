@@ -591,11 +591,14 @@ TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
     std::set<std::string> opened;
     std::string report;
   };
-  auto read = [](MachineShape shape, const std::string& online) {
+  auto read = [](MachineShape shape, const std::string& online, const std::string& present = "") {
     shape.online = online;
     shape.offlineAsTheKernelShows = true;
     TempTree tree;
     WriteMachine(tree, shape);
+    if (!present.empty()) {
+      tree.File(Cpu + "present", present);
+    }
     tree.Directory("devices/system/node");  // where a machine without nodes has none in it
     MemoryFiles files(tree.Root());
     Reading reading{{}, Report(files)};
@@ -633,6 +636,9 @@ TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
   EXPECT_EQ(allOnline.opened.count(Cpu + "."), 0u) << "nor the cpu folder";
   EXPECT_EQ(without(without(someOffline.opened, folders(96, 127)), cpuFolder), allOnline.opened);
   EXPECT_EQ(someOffline.opened.size(), allOnline.opened.size() + 33);
+  Reading unparsed = read(twoSockets, "0-127", "0-255,x\n");
+  EXPECT_EQ(unparsed.report, allOnline.report);
+  EXPECT_EQ(unparsed.opened, allOnline.opened) << "a present list that does not parse names none";
   const MachineShape small{
       64, [](unsigned c) { return c; }, [](unsigned c) { return c / 32; }, {"0-31", "32-63"}};
   Reading smallOffline = read(small, "0-31,40-47");
