@@ -343,7 +343,7 @@ GroupNode* NodeOfInputs(GroupInputs& inputs, bool listed, uint32_t number, uint3
   if (node != inputs.nodes.end()) {
     return node;
   }
-  if (!inputs.nodes.push_back({listed ? number : 0, listed, 0, 0, lowestCpu})) {
+  if (!inputs.nodes.push_back({listed ? number : 0, listed, 0, lowestCpu})) {
     return nullptr;
   }
   return inputs.nodes.end() - 1;
@@ -365,7 +365,6 @@ void AddGroupRun(GroupInputs& inputs, CpuRange cpus, bool listed, uint32_t numbe
   } else if (!inputs.runs.push_back({cpus.first, cpus.last, place})) {
     return;
   }
-  node->cpus += CountOf(cpus);
   node->capacity += CountOf(cpus);
 }
 

@@ -14,8 +14,7 @@
 struct GroupNode {
   uint32_t number;  // its nodeN; 0 when unlisted
   bool listed;
-  uint64_t cpus;       // how many online CPUs it holds
-  uint64_t capacity;   // how many present CPUs, those online among them
+  uint64_t capacity;   // how many present CPUs it holds, its online ones (its runs) among them
   uint32_t lowestCpu;  // its lowest present CPU
 };
 
