@@ -112,12 +112,16 @@ struct LargeMachine {
   std::vector<std::set<unsigned>> nodeLists;  // none: no node directory
   std::vector<unsigned> distances;            // node 0's; none where they do not count
   std::set<unsigned> online;
+  bool present = false;  // every CPU present, the offline ones shown as the kernel shows them
 };
 
 // Input: 0xFF, then bytes for the CPU count, the threads of a core and how siblings are
 // numbered, the packages, the nodes and the range each lists (they may overlap), the offline
-// CPUs and node 0's distances. Every CPU has an L4 data cache of its own whose size is its
-// number plus one, so that the report names the CPU of each logical processor.
+// CPUs, node 0's distances, and whether the offline CPUs are present as the kernel shows them
+// (no files of their own, in no list or set, an entry naming each node that would list them)
+// or as an old kernel does (no present list, their files kept). Every online CPU has an L4 data
+// cache of its own whose size is its number plus one, so that the report names the CPU of each
+// logical processor.
 LargeMachine WriteLargeMachine(const std::string& root, const uint8_t* data, size_t size) {
   auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
   LargeMachine machine;
@@ -149,14 +153,35 @@ LargeMachine WriteLargeMachine(const std::string& root, const uint8_t* data, siz
   for (unsigned cpu = offline; cpu < machine.cpus; ++cpu) {
     machine.online.insert(cpu);
   }
+  machine.present = byte(33) & 1;
+  auto shown = [&](const std::set<unsigned>& cpus) {
+    std::set<unsigned> kept;
+    std::set_intersection(cpus.begin(), cpus.end(), machine.online.begin(), machine.online.end(),
+                          std::inserter(kept, kept.end()));
+    return machine.present ? kept : cpus;
+  };
   const std::string cpuRoot = root + "/devices/system/cpu/";
   WriteFile(cpuRoot + "online", List(machine.online) + "\n");
+  if (machine.present) {
+    WriteFile(cpuRoot + "present", CpuList(0, machine.cpus - 1) + "\n");
+  }
   for (unsigned cpu = 0; cpu < machine.cpus; ++cpu) {
     std::string dir = cpuRoot + "cpu" + std::to_string(cpu) + "/";
-    WriteFile(dir + "topology/core_cpus_list", List(cores[machine.coreOf[cpu]]) + "\n");
+    for (unsigned node = 0; machine.present && !machine.online.count(cpu) && node < nodes; ++node) {
+      if (machine.nodeLists[node].count(cpu)) {
+        std::error_code ignored;
+        fs::create_directories(dir, ignored);
+        fs::create_symlink("../../node/node" + std::to_string(node),
+                           dir + "node" + std::to_string(node), ignored);
+      }
+    }
+    if (machine.present && !machine.online.count(cpu)) {
+      continue;
+    }
+    WriteFile(dir + "topology/core_cpus_list", List(shown(cores[machine.coreOf[cpu]])) + "\n");
     for (const auto& [package, members] : packageCpus) {
       if (members.count(cpu)) {
-        WriteFile(dir + "topology/package_cpus_list", List(members) + "\n");
+        WriteFile(dir + "topology/package_cpus_list", List(shown(members)) + "\n");
       }
     }
     WriteFile(dir + "cache/index0/level", "4\n");
@@ -167,7 +192,7 @@ LargeMachine WriteLargeMachine(const std::string& root, const uint8_t* data, siz
   unsigned distances = byte(22) % 10;  // node 0's, right in count or not
   for (unsigned node = 0; node < nodes; ++node) {
     const std::string dir = root + "/devices/system/node/node" + std::to_string(node) + "/";
-    WriteFile(dir + "cpulist", List(machine.nodeLists[node]) + "\n");
+    WriteFile(dir + "cpulist", List(shown(machine.nodeLists[node])) + "\n");
     if (node == 0 && distances > 0) {
       std::string row;
       for (unsigned other = 0; other < distances; ++other) {
@@ -223,9 +248,10 @@ Described DescribeLargeMachine(const SysfsTopology& topology) {
 }
 
 // The group Windows would form around the lowest online CPU, worked out plainly from the
-// machine: nodes (-1 for the CPUs that no node lists, farthest of all) gathered into items,
-// groups formed of whole items nearest first, and the packages kept whole where that takes no
-// more groups than whole nodes do. `whole` says whether it kept them.
+// machine: nodes (-1 for the CPUs that no node lists, farthest of all) gathered into items, each
+// as large as its present CPUs, groups formed of whole items nearest first, the first begun with
+// the item of that CPU's node, and the packages kept whole where that takes no more groups than
+// whole nodes do. `whole` says whether it kept them.
 struct Grouping {
   std::set<int> firstGroup;  // its nodes
   bool whole = false;
@@ -235,7 +261,8 @@ struct Grouping {
 using Items = std::vector<std::set<int>>;
 
 unsigned FormGroups(const Items& items, const std::map<int, std::set<unsigned>>& nodeCpus,
-                    const std::vector<unsigned>& distances, std::set<int>& firstGroup) {
+                    const std::vector<unsigned>& distances, int bootNode,
+                    std::set<int>& firstGroup) {
   auto cpusOf = [&](const std::set<int>& item) {
     size_t cpus = 0;
     for (int node : item) {
@@ -255,7 +282,10 @@ unsigned FormGroups(const Items& items, const std::map<int, std::set<unsigned>>&
   for (size_t left = items.size(); left > 0;) {
     size_t first = items.size();
     for (size_t i = 0; i < items.size(); ++i) {
-      if (!grouped[i] && (first == items.size() || lowestCpu(items[i]) < lowestCpu(items[first]))) {
+      bool boot = items[i].count(bootNode) == 1;
+      if (groups == 0 ? boot
+                      : !grouped[i] && (first == items.size() ||
+                                        lowestCpu(items[i]) < lowestCpu(items[first]))) {
         first = i;
       }
     }
@@ -270,6 +300,7 @@ unsigned FormGroups(const Items& items, const std::map<int, std::set<unsigned>>&
       for (int node : items[first]) {
         from = *nodeCpus.at(node).begin() == lowestCpu(items[first]) ? node : from;
       }
+      from = groups == 0 ? bootNode : from;
       auto key = [&](const std::set<int>& item) {
         uint64_t distance = UINT64_MAX;
         for (int node : item) {
@@ -308,8 +339,9 @@ unsigned FormGroups(const Items& items, const std::map<int, std::set<unsigned>>&
   return groups;
 }
 
+// `nodeCpus` holds each node's present CPUs; `nodeOf` the node of each online CPU.
 Grouping GroupOf(const LargeMachine& machine, const std::map<int, std::set<unsigned>>& nodeCpus,
-                 const std::map<unsigned, int>& nodeOf) {
+                 const std::map<unsigned, int>& nodeOf, int bootNode) {
   Items byNodes;
   std::map<int, int> unitOf;  // union-find over the nodes, by the packages they share
   for (const auto& [node, cpus] : nodeCpus) {
@@ -357,14 +389,18 @@ Grouping GroupOf(const LargeMachine& machine, const std::map<int, std::set<unsig
       unitsFirst.apart.insert(members.begin(), members.end());
     }
   }
-  unsigned groupsByNodes = FormGroups(byNodes, nodeCpus, machine.distances, nodesFirst.firstGroup);
-  unsigned groupsByUnits = FormGroups(byUnits, nodeCpus, machine.distances, unitsFirst.firstGroup);
+  unsigned groupsByNodes =
+      FormGroups(byNodes, nodeCpus, machine.distances, bootNode, nodesFirst.firstGroup);
+  unsigned groupsByUnits =
+      FormGroups(byUnits, nodeCpus, machine.distances, bootNode, unitsFirst.firstGroup);
   return groupsByUnits <= groupsByNodes ? unitsFirst : nodesFirst;
 }
 
 // The group's promises, checked against the tree: at most 64 CPUs, ascending, the lowest online
 // CPU first; each CPU in the node that lists it first; and the group made of whole nodes, or,
-// where the first node is larger than a group, of whole cores.
+// where the first node can hold more than a group, of whole cores. A node counts by its present
+// CPUs, an offline one in the node that would list it first, where the tree says which are
+// present; else by its online CPUs.
 void CheckLargeMachine(const LargeMachine& machine, const SysfsTopology& topology) {
   Described described = DescribeLargeMachine(topology);
   const std::vector<unsigned>& group = described.group;
@@ -383,14 +419,22 @@ void CheckLargeMachine(const LargeMachine& machine, const SysfsTopology& topolog
     }
   }
   if (machine.nodeLists.empty()) {
-    for (unsigned cpu : machine.online) {
+    for (unsigned cpu = 0; cpu < machine.cpus; ++cpu) {
       trueNode[cpu] = 0;
     }
   }
   std::map<int, std::set<unsigned>> nodeCpus;  // -1 for the CPUs that no node lists
-  for (unsigned cpu : machine.online) {
-    nodeCpus[trueNode.count(cpu) ? static_cast<int>(trueNode[cpu]) : -1].insert(cpu);
+  std::map<int, std::set<unsigned>> nodePresent;
+  for (unsigned cpu = 0; cpu < machine.cpus; ++cpu) {
+    if (machine.online.count(cpu) || machine.present) {
+      int node = trueNode.count(cpu) ? static_cast<int>(trueNode[cpu]) : -1;
+      nodePresent[node].insert(cpu);
+      if (machine.online.count(cpu)) {
+        nodeCpus[node].insert(cpu);
+      }
+    }
   }
+  size_t present = machine.present ? machine.cpus : machine.online.size();
   std::set<unsigned> inGroup(group.begin(), group.end());
   std::set<int> groupNodes;
   for (unsigned cpu : group) {
@@ -401,8 +445,8 @@ void CheckLargeMachine(const LargeMachine& machine, const SysfsTopology& topolog
     groupNodes.insert(listed ? static_cast<int>(trueNode[cpu]) : -1);
   }
   int firstNode = trueNode.count(group.front()) ? static_cast<int>(trueNode[group.front()]) : -1;
-  bool splitNode = nodeCpus[firstNode].size() > 64;
-  if (machine.online.size() <= 64) {
+  bool splitNode = nodePresent[firstNode].size() > 64;
+  if (present <= 64) {
     Require(inGroup == machine.online);
   } else if (!splitNode) {
     for (int node : groupNodes) {
@@ -413,7 +457,8 @@ void CheckLargeMachine(const LargeMachine& machine, const SysfsTopology& topolog
     for (unsigned cpu : machine.online) {
       nodeOf[cpu] = trueNode.count(cpu) ? static_cast<int>(trueNode[cpu]) : -1;
     }
-    Grouping expected = GroupOf(machine, nodeCpus, nodeOf);
+    Grouping expected = GroupOf(machine, nodePresent, nodeOf, firstNode);
+    std::erase_if(expected.firstGroup, [&](int node) { return nodeCpus[node].empty(); });
     Require(groupNodes == expected.firstGroup);
     for (unsigned cpu : machine.online) {  // kept whole, no package is split
       bool sharesPackage = std::any_of(group.begin(), group.end(), [&](unsigned member) {

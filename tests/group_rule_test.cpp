@@ -26,6 +26,8 @@ struct Machine {
   std::vector<std::string> packages;                  // each package's CPUs
   std::vector<std::vector<uint64_t>> distances = {};  // node N's to each node; none: unknown
   std::vector<std::string> cores = {};
+  std::vector<std::string> offline = {};  // node N's present CPUs that are offline
+  std::string unlistedOffline = "";       // those in no node
 };
 
 CpuSet Cpus(const std::string& list) {
@@ -154,6 +156,13 @@ Formed FormFirstGroupOf(const Machine& machine) {
   for (const auto& [cpu, owner] : owners) {
     AddGroupRun(inputs, {cpu, cpu}, owner.first, owner.second);
   }
+  for (uint32_t number = 0; number < machine.offline.size(); ++number) {
+    ForEachCpu(Cpus(machine.offline[number]),
+               [&](uint32_t cpu) { AddOfflineGroupCpus(inputs, {cpu, cpu}, true, number); });
+  }
+  for (const CpuRange& range : Cpus(machine.unlistedOffline)) {
+    AddOfflineGroupCpus(inputs, range, false, 0);
+  }
   Formed formed;
   Lookup lookup{machine, inputs, formed};
   CpuSet group(guardedHeap);
@@ -210,6 +219,16 @@ Machine InPackages(const std::vector<unsigned>& sizes, const std::vector<unsigne
 }
 
 using Asked = std::map<uint32_t, unsigned>;
+
+// The group formed of `values`, and how many of each lookup it asked.
+void ExpectFormed(const char* machine, const Machine& values, const std::string& group,
+                  const Asked& distancesAsked, size_t packagesAsked, size_t coresAsked) {
+  Formed formed = FormFirstGroupOf(values);
+  EXPECT_EQ(formed.group, group) << machine;
+  EXPECT_EQ(formed.distancesAsked, distancesAsked) << machine;
+  EXPECT_EQ(formed.packagesAsked.size(), packagesAsked) << machine;
+  EXPECT_EQ(formed.coresAsked.size(), coresAsked) << machine;
+}
 
 TEST(GroupRule, WholeUnitsNearestFirstAskingEachNodesDistancesOnce) {
   const struct {
@@ -332,11 +351,7 @@ TEST(GroupRule, WholeUnitsNearestFirstAskingEachNodesDistancesOnce) {
        2},
   };
   for (const auto& c : cases) {
-    Formed formed = FormFirstGroupOf(c.values);
-    EXPECT_EQ(formed.group, c.group) << c.machine;
-    EXPECT_EQ(formed.distancesAsked, c.distancesAsked) << c.machine;
-    EXPECT_EQ(formed.packagesAsked.size(), c.packagesAsked) << c.machine;
-    EXPECT_TRUE(formed.coresAsked.empty()) << c.machine;
+    ExpectFormed(c.machine, c.values, c.group, c.distancesAsked, c.packagesAsked, 0);
   }
 }
 
@@ -406,6 +421,86 @@ TEST(GroupRule, ALargeFirstNodeGivesWholeCoresAskingOnlyItsOwnPackages) {
     EXPECT_EQ(formed.packagesAsked, c.packagesAsked) << c.machine;
     EXPECT_EQ(formed.coresAsked.size(), c.coresAsked) << c.machine;
     EXPECT_TRUE(formed.distancesAsked.empty()) << c.machine;
+  }
+}
+
+// Groups are formed by what each node can hold, its present CPUs, online or not, and describe
+// the online ones; each row's group where only online CPUs counted is said beside it.
+TEST(GroupRule, NodesCountByTheirPresentCpus) {
+  std::vector<std::string> pairs;
+  for (unsigned cpu = 0; cpu < 60; cpu += 2) {
+    pairs.push_back(CpuList(cpu, cpu + 1));
+  }
+  const struct {
+    const char* machine;
+    Machine values;
+    std::string group;
+    Asked distancesAsked;
+    size_t packagesAsked;
+    size_t coresAsked;
+  } cases[] = {
+      {"four nodes of 48 with only CPUs 0-63 started: node 0 alone (all 64)",
+       {{"0-47", "48-63", "", ""},
+        "",
+        {"0-47", "48-63"},
+        {{10, 21, 21, 21}, {21, 10, 21, 21}},
+        {},
+        {"", "64-95", "96-143", "144-191"}},
+       "0-47",
+       {{0, 1}, {1, 1}, {2, 1}},
+       2,
+       0},
+      {"two sockets of 32 two-thread cores with the second threads offline: a socket (all 64)",
+       {{"0-31", "32-63"}, "", {"0-31", "32-63"}, {{10, 21}, {21, 10}}, {}, {"64-95", "96-127"}},
+       "0-31",
+       {},
+       2,
+       0},
+      {"two nodes of 34, four of node 1 offline: node 0 (all 64)",
+       {{"0-33", "34-63"}, "", {"0-33", "34-63"}, {{10, 21}, {21, 10}}, {}, {"", "64-67"}},
+       "0-33",
+       {{0, 1}},
+       2,
+       0},
+      {"64 present, a node of them all offline: every online CPU, asking nothing (the same)",
+       {{"0-47"}, "", {"0-47"}, {{10, 21}, {21, 10}}, {}, {"", "48-63"}},
+       "0-47",
+       {},
+       0,
+       0},
+      {"a node whose CPUs are all offline stays a unit apart from the package (the same)",
+       {{"0-47"}, "", {"0-47"}, {{10, 21}, {21, 10}}, {}, {"", "48-64"}},
+       "0-47",
+       {{0, 1}},
+       1,
+       0},
+      {"the group begins at the lowest online CPU, not at a lower offline one (the same)",
+       {{"20-59", "60-89"}, "", {"20-59", "60-89"}, {{10, 21}, {21, 10}}, {}, {"", "0-19"}},
+       "20-59",
+       {{0, 1}},
+       2,
+       0},
+      {"offline CPUs in no node count with the unlisted ones (0-39,80-99)",
+       {{"0-29", "80-99"}, "30-39", {"0-99"}, {{10, 21}, {21, 10}}, {}, {}, "40-79"},
+       "0-29,80-99",
+       {{0, 1}},
+       1,
+       0},
+      {"a first node larger than a group by its offline CPUs: its online cores (0-29,70-89)",
+       {{"0-29", "70-89"}, "", {"0-29", "70-89"}, {{10, 21}, {21, 10}}, pairs, {"30-69"}},
+       "0-29",
+       {},
+       1,
+       15},
+      {"a first node of 100, 60 online: every online core, the offline ones after (all 60)",
+       {{"0-59"}, "", {"0-59"}, {}, pairs, {"60-99"}},
+       "0-59",
+       {},
+       1,
+       30},
+  };
+  for (const auto& c : cases) {
+    ExpectFormed(c.machine, c.values, c.group, c.distancesAsked, c.packagesAsked, c.coresAsked);
   }
 }
 

@@ -112,6 +112,8 @@ const Damage Damages[] = {
      [](const TempTree& t) { t.File(Cpu + "online", "0-4294967295\n"); }},
     {"OnlyTheLargestCpuOnline", "32intel64-2p8co2t+8ve",
      [](const TempTree& t) { t.File(Cpu + "online", "4294967295\n"); }},
+    {"PresentFarBeyondTheDirectories", "32intel64-2p8co2t+8ve",
+     [](const TempTree& t) { t.File(Cpu + "present", "0-4294967295\n"); }},
     {"ManyRangesOnline", "32intel64-2p8co2t+8ve",
      [](const TempTree& t) {
        std::string list = "0";

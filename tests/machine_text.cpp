@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,18 +46,46 @@ bool Unescape(const std::string& line, std::string& bytes) {
   return true;
 }
 
-bool SafePath(const std::string& path) {
+// The names of a relative path, each neither empty nor "."; none for a path that is empty, is
+// absolute or ends in "/".
+bool SplitPath(const std::string& path, std::vector<std::string>& names) {
   if (path.empty() || path.front() == '/' || path.back() == '/') {
     return false;
   }
   std::istringstream parts(path);
   std::string part;
   while (std::getline(parts, part, '/')) {
-    if (part.empty() || part == "." || part == "..") {
+    if (part.empty() || part == ".") {
       return false;
     }
+    names.push_back(part);
   }
   return true;
+}
+
+bool SafePath(const std::string& path) {
+  std::vector<std::string> names;
+  return SplitPath(path, names) && std::count(names.begin(), names.end(), "..") == 0;
+}
+
+// Whether `target`, followed from the directory of the link at `path`, stays in the tree.
+bool TargetWithin(const std::string& path, const std::string& target) {
+  std::vector<std::string> at;
+  std::vector<std::string> steps;
+  if (!SplitPath(path, at) || !SplitPath(target, steps)) {
+    return false;
+  }
+  at.pop_back();
+  for (const std::string& step : steps) {
+    if (step != "..") {
+      at.push_back(step);
+    } else if (at.empty()) {
+      return false;
+    } else {
+      at.pop_back();
+    }
+  }
+  return !at.empty();
 }
 
 }  // namespace
@@ -95,19 +124,31 @@ MachineTree ReadMachineText(const std::string& text) {
     size_t space = line.find(' ');
     std::string kind = line.substr(0, space);
     std::string path = space == std::string::npos ? "" : line.substr(space + 1);
-    if (kind != "file" && kind != "dir") {
-      return fail("neither a file, a directory nor a line of one");
+    std::string target;
+    if (kind == "link") {
+      size_t apart = path.find(' ');
+      target = apart == std::string::npos ? "" : path.substr(apart + 1);
+      path = path.substr(0, apart);
+    }
+    if (kind != "file" && kind != "dir" && kind != "link") {
+      return fail("neither a file, a directory, a link nor a line of one");
     }
     if (!SafePath(path)) {
       return fail("a path that is empty, absolute or leaves the tree");
     }
-    if (tree.files.count(path) != 0 || tree.directories.count(path) != 0) {
+    if (kind == "link" && !TargetWithin(path, target)) {
+      return fail("a link whose target is empty, absolute or leaves the tree");
+    }
+    if (tree.files.count(path) != 0 || tree.directories.count(path) != 0 ||
+        tree.links.count(path) != 0) {
       return fail("a path given twice");
     }
     file = nullptr;
     ended = false;
     if (kind == "dir") {
       tree.directories.insert(path);
+    } else if (kind == "link") {
+      tree.links[path] = target;
     } else {
       file = &tree.files[path];
     }
@@ -133,6 +174,16 @@ std::string WriteMachineTree(const MachineTree& tree, const std::string& sysRoot
     file.close();
     if (!file) {
       return "cannot write " + target.string() + ": " + std::strerror(errno);
+    }
+  }
+  for (const auto& [path, target] : tree.links) {
+    fs::path link = base / path;
+    if (!fs::create_directories(link.parent_path(), error) && error) {
+      return "cannot make " + link.parent_path().string() + ": " + error.message();
+    }
+    fs::create_symlink(target, link, error);
+    if (error) {
+      return "cannot link " + link.string() + ": " + error.message();
     }
   }
   return "";

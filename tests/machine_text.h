@@ -11,12 +11,13 @@
 struct MachineTree {
   std::map<std::string, std::string> files;  // path below devices/system, then content
   std::set<std::string> directories;         // those that no file or deeper directory makes
+  std::map<std::string, std::string> links;  // symbolic links below devices/system, then target
   std::string error;                         // "" when the text was whole and well formed
 };
 
 // The tree a machine's text describes. A malformed line stops the reading, the error naming
-// its number; so do a path that is absolute, empty, or climbs with "..", which would reach out
-// of the tree.
+// its number; so do a path that is absolute, empty, or climbs with "..", and a link whose target
+// is absolute or leads out of the tree, which would reach out of it.
 MachineTree ReadMachineText(const std::string& text);
 
 // Writes the tree below `sysRoot`/devices/system; "" on success, else what failed.

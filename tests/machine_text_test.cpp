@@ -20,6 +20,7 @@ TEST(MachineText, EachLineGivesItsBytes) {
     const char* text;
     Files files;
     std::set<std::string> directories;
+    Files links = {};
   };
   const Case cases[] = {
       {"file cpu/online\n|0-3\n", {{"cpu/online", "0-3\n"}}, {}},
@@ -33,12 +34,17 @@ TEST(MachineText, EachLineGivesItsBytes) {
       {"dir cpu/cpu0/cpuidle\nfile cpu/cpu0/online\n|1\ndir node\n",
        {{"cpu/cpu0/online", "1\n"}},
        {"cpu/cpu0/cpuidle", "node"}},
+      {"link cpu/cpu14/node0 ../../node/node0\nfile node/node0/cpulist\n|0-13\n",
+       {{"node/node0/cpulist", "0-13\n"}},
+       {},
+       {{"cpu/cpu14/node0", "../../node/node0"}}},
   };
   for (const Case& c : cases) {
     MachineTree tree = ReadMachineText(c.text);
     EXPECT_EQ(tree.error, "") << c.text;
     EXPECT_EQ(tree.files, c.files) << c.text;
     EXPECT_EQ(tree.directories, c.directories) << c.text;
+    EXPECT_EQ(tree.links, c.links) << c.text;
   }
 }
 
@@ -55,7 +61,13 @@ TEST(MachineText, AMalformedLineIsRefusedByNumber) {
       {"file a\n|\\n\n", "line 2: an escape other than"},
       {"file a\n|\\x2\n", "line 2: an escape other than"},
       {"file a\n|end\\\n", "line 2: an escape other than"},
-      {"link a b\n", "line 1: neither a file"},
+      {"entry a b\n", "line 1: neither a file"},
+      {"link a\n", "line 1: a link whose target is empty"},
+      {"link cpu/cpu0/node0 /sys/devices/system/node/node0\n", "line 1: a link whose target"},
+      {"link cpu/cpu0/node0 ../../../node0\n", "line 1: a link whose target"},
+      {"link cpu/cpu0/node0 ../..\n", "line 1: a link whose target"},
+      {"link cpu/../node0 node\n", "line 1: a path that is empty"},
+      {"file a\nlink a b\n", "line 2: a path given twice"},
       {" file a\n", "line 1: neither a file"},
       {"file\n", "line 1: a path that is empty"},
       {"file /etc/passwd\n", "line 1: a path that is empty, absolute or leaves the tree"},
@@ -70,11 +82,14 @@ TEST(MachineText, AMalformedLineIsRefusedByNumber) {
   }
 }
 
-// The tree on disk holds the files and the empty directories, below devices/system.
+// The tree on disk holds the files, the empty directories and the links, below devices/system.
 TEST(MachineText, WrittenBelowDevicesSystem) {
   TempTree work;
-  MachineTree tree = ReadMachineText("file cpu/cpu0/topology/x\n|0\\0\ndir node\n");
+  MachineTree tree = ReadMachineText(
+      "file cpu/cpu0/topology/x\n|0\\0\ndir node\nlink cpu/cpu2/node0 ../../node/node0\n");
   ASSERT_EQ(WriteMachineTree(tree, work.Root()), "");
+  EXPECT_EQ(std::filesystem::read_symlink(work.Path("devices/system/cpu/cpu2/node0")),
+            "../../node/node0");
   EXPECT_EQ(ReadWholeFile(work.Path("devices/system/cpu/cpu0/topology/x")),
             std::string("0\0\n", 3));
   EXPECT_TRUE(std::filesystem::is_directory(work.Path("devices/system/node")));

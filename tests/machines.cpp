@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
+#include "platform/linux/sysfs_parse.h"
 #include "tests/machine_text.h"
 
 namespace fs = std::filesystem;
@@ -47,17 +49,54 @@ void WriteSmallMachine(const TempTree& tree, unsigned cpus, unsigned threads) {
   tree.File("devices/system/node/node0/cpulist", CpuList(0, cpus - 1) + "\n");
 }
 
+namespace {
+
+std::set<unsigned> CpusOfList(const std::string& list) {
+  CpuSet set;
+  EXPECT_TRUE(list.empty() || ParseCpuList(list, set)) << list;
+  std::set<unsigned> cpus;
+  for (const CpuRange& range : set) {
+    for (uint64_t cpu = range.first; cpu <= range.last; ++cpu) {
+      cpus.insert(static_cast<unsigned>(cpu));
+    }
+  }
+  return cpus;
+}
+
+// Node `node`'s offline CPU `cpu` as the kernel shows it: only the two entries.
+void LinkOfflineCpu(const TempTree& tree, unsigned cpu, size_t node) {
+  std::string cpuName = "cpu" + std::to_string(cpu);
+  std::string nodeName = "node" + std::to_string(node);
+  tree.Symlink("devices/system/cpu/" + cpuName + "/" + nodeName, "../../node/" + nodeName);
+  tree.Symlink("devices/system/node/" + nodeName + "/" + cpuName, "../../cpu/" + cpuName);
+}
+
+}  // namespace
+
 void WriteMachine(const TempTree& tree, const MachineShape& shape) {
   const std::string base = "devices/system/cpu/";
+  std::string online = shape.online.empty() ? CpuList(0, shape.cpus - 1) : shape.online;
+  std::set<unsigned> shown;  // the CPUs whose own files are written
+  for (unsigned cpu = 0; cpu < shape.cpus; ++cpu) {
+    shown.insert(cpu);
+  }
+  if (shape.offlineAsTheKernelShows) {
+    shown = CpusOfList(online);
+    tree.File(base + "present", CpuList(0, shape.cpus - 1) + "\n");
+  }
   std::map<unsigned, std::vector<unsigned>> cores;
   std::map<unsigned, std::vector<unsigned>> packages;
-  for (unsigned cpu = 0; cpu < shape.cpus; ++cpu) {
+  for (unsigned cpu : shown) {
     cores[shape.coreOf(cpu)].push_back(cpu);
     packages[shape.packageOf(cpu)].push_back(cpu);
   }
-  tree.File(base + "online",
-            (shape.online.empty() ? CpuList(0, shape.cpus - 1) : shape.online) + "\n");
-  for (unsigned cpu = 0; cpu < shape.cpus; ++cpu) {
+  tree.File(base + "online", online + "\n");
+  for (unsigned cpu = 0; shape.offlineAsTheKernelShows && cpu < shape.cpus; ++cpu) {
+    if (shown.count(cpu) == 0) {
+      tree.File(base + "cpu" + std::to_string(cpu) + "/online", "0\n");
+    }
+  }
+  for (unsigned cpu : shown) {
     std::string dir = base + "cpu" + std::to_string(cpu);
     if (shape.coreFiles) {
       tree.File(dir + "/topology/core_cpus_list", CpuList(cores[shape.coreOf(cpu)]) + "\n");
@@ -69,9 +108,22 @@ void WriteMachine(const TempTree& tree, const MachineShape& shape) {
       WriteCache(tree, dir, 0, 1, "Data", "32K", CpuList(cores[shape.coreOf(cpu)]));
     }
   }
+  std::set<unsigned> linked;
   for (size_t node = 0; node < shape.nodeLists.size(); ++node) {
     std::string dir = "devices/system/node/node" + std::to_string(node) + "/";
-    tree.File(dir + "cpulist", shape.nodeLists[node] + "\n");
+    std::string list = shape.nodeLists[node];
+    if (shape.offlineAsTheKernelShows) {
+      std::vector<unsigned> listed;
+      for (unsigned cpu : CpusOfList(list)) {
+        if (shown.count(cpu) != 0) {
+          listed.push_back(cpu);
+        } else if (linked.insert(cpu).second) {
+          LinkOfflineCpu(tree, cpu, node);
+        }
+      }
+      list = CpuList(listed);
+    }
+    tree.File(dir + "cpulist", list + "\n");
     if (node < shape.distances.size()) {
       tree.File(dir + "distance", shape.distances[node] + "\n");
     }

@@ -27,6 +27,12 @@ struct MachineShape {
   std::string online = "";                  // the online list; "" for every CPU
   bool cpuCaches = true;
   bool coreFiles = true;  // without them, each CPU is a core of its own
+  // With it, the tree has a present list of every CPU, and shows the CPUs that `online` leaves
+  // out as the kernel shows an offline CPU: an online file holding 0, no topology or cache
+  // folder, in no node's list and no other CPU's set, but an entry of the node that lists it
+  // first, and with its own entry naming that node (links to each other, as in sysfs).
+  // Without it, as an old kernel's tree: no present list, and an offline CPU keeps its files.
+  bool offlineAsTheKernelShows = false;
 };
 void WriteMachine(const TempTree& tree, const MachineShape& shape);
 

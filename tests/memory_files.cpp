@@ -40,6 +40,7 @@ MemoryFiles::MemoryFiles(const std::string& diskRoot) {
   for (const auto& entry : fs::recursive_directory_iterator(diskRoot)) {
     std::string path = entry.path().string().substr(prefix);
     if (entry.is_symlink()) {
+      links_.insert(path);
       continue;
     }
     if (entry.is_directory()) {
@@ -62,11 +63,13 @@ void MemoryFiles::Remove(const std::string& path) {
   std::erase_if(files_, [&](const auto& file) { return Within(file.first, path); });
   std::erase_if(directories_,
                 [&](const std::string& directory) { return Within(directory, path); });
+  std::erase_if(links_, [&](const std::string& link) { return Within(link, path); });
 }
 
 void MemoryFiles::ServeTreeOf(const MemoryFiles& other) {
   files_ = other.files_;
   directories_ = other.directories_;
+  links_ = other.links_;
 }
 
 void MemoryFiles::FailCall(unsigned number, int error, unsigned times) {
@@ -118,7 +121,7 @@ int MemoryFiles::OpenPath(const std::string& path, bool asDirectory) {
       return -ENOTDIR;
     }
   }
-  if (path.find("..") != std::string::npos) {
+  if (path.find("..") != std::string::npos || links_.count(path) != 0) {
     return -EXDEV;
   }
   Descriptor descriptor{path, "", IsDirectory(path), 0};
@@ -203,8 +206,9 @@ long MemoryFiles::ServeReadEntries(int directory, char* bytes, size_t count) {
     }
   };
   addChildren(served_->files_, [](const auto& file) -> const std::string& { return file.first; });
-  addChildren(served_->directories_,
-              [](const std::string& path) -> const std::string& { return path; });
+  auto itself = [](const std::string& path) -> const std::string& { return path; };
+  addChildren(served_->directories_, itself);
+  addChildren(served_->links_, itself);
   size_t used = 0;
   for (const std::string& name : names) {
     size_t length = (offsetof(dirent64, d_name) + name.size() + 1 + 7) / 8 * 8;

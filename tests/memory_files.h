@@ -21,7 +21,9 @@ class MemoryFiles {
   };
 
   MemoryFiles() = default;
-  // The files and directories of a tree on disk, such as one that TempTree holds.
+  // The files, directories and symbolic links of a tree on disk, such as one that TempTree
+  // holds. A link is listed in its directory; opening it fails as leading out of the tree, as
+  // sysfs's links to other folders do beneath the one opened.
   explicit MemoryFiles(const std::string& diskRoot);
 
   void Write(const std::string& path, const std::string& content);
@@ -73,6 +75,7 @@ class MemoryFiles {
 
   std::map<std::string, std::string> files_;
   std::set<std::string> directories_ = {""};
+  std::set<std::string> links_;
   std::map<int, Descriptor> open_;
   int nextDescriptor_ = 1000;
   std::vector<LoggedCall> log_;

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,23 @@ Described Describe(const MachineShape& shape) {
   return DescribeTopology(ReadSysfsTopology(tree.Root().c_str()));
 }
 
+// A machine written to a shape, and what its records must show.
+struct MachineCase {
+  const char* machine;
+  MachineShape shape;
+  Described expected;
+};
+
+void ExpectDescribed(std::span<const MachineCase> cases) {
+  for (const MachineCase& c : cases) {
+    Described found = Describe(c.shape);
+    EXPECT_EQ(found.group, c.expected.group) << c.machine;
+    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
+    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
+    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
+  }
+}
+
 // Every `step`-th CPU from `first` to `last`, as a list.
 std::vector<unsigned> Every(unsigned first, unsigned last, unsigned step) {
   std::vector<unsigned> cpus;
@@ -116,11 +134,7 @@ std::vector<unsigned> Blocks(unsigned nodes, unsigned perPackage) {
 // Where the fewest groups allow it, a package stays whole: the group is formed of units, the
 // nodes that share a package together, when that takes no more groups than whole nodes do.
 TEST(ProcessorGroup, PackagesStayWholeWhereThatTakesNoExtraGroup) {
-  const struct {
-    const char* machine;
-    MachineShape shape;
-    Described expected;
-  } cases[] = {
+  const MachineCase cases[] = {
       {"2 packages of 18 two-thread cores, 2 nodes a package numbered by package",
        {72, [](unsigned c) { return c / 2; }, [](unsigned c) { return c / 36; },
         ConsecutiveNodes(4, 18), PackageDistances(Blocks(4, 2))},
@@ -189,21 +203,11 @@ TEST(ProcessorGroup, PackagesStayWholeWhereThatTakesNoExtraGroup) {
        {80, Self, [](unsigned c) { return c / 40; }, {"0-29", "40-79"}},
        {"0-39", {"node 3FFFFFFF 0"}, "40x1 flags 0", 1}},
   };
-  for (const auto& c : cases) {
-    Described found = Describe(c.shape);
-    EXPECT_EQ(found.group, c.expected.group) << c.machine;
-    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
-    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
-    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
-  }
+  ExpectDescribed(cases);
 }
 
 TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
-  const struct {
-    const char* machine;
-    MachineShape shape;
-    Described expected;
-  } cases[] = {
+  const MachineCase cases[] = {
       {"two sockets of 20 two-thread cores, numbered as x86 kernels number them",
        {80,
         [](unsigned c) { return c % 40; },
@@ -277,13 +281,71 @@ TEST(ProcessorGroup, WholeNodesNearestFirstElseWholeCoresPackageByPackage) {
         "0-127,4294967295"},
        {"0-63", {"node FFFFFFFF 0", "node FFFFFFFF00000000 1"}, "64x1 flags 0", 2}},
   };
-  for (const auto& c : cases) {
-    Described found = Describe(c.shape);
-    EXPECT_EQ(found.group, c.expected.group) << c.machine;
-    EXPECT_EQ(found.nodes, c.expected.nodes) << c.machine;
-    EXPECT_EQ(found.cores, c.expected.cores) << c.machine;
-    EXPECT_EQ(found.packages, c.expected.packages) << c.machine;
-  }
+  ExpectDescribed(cases);
+}
+
+// Groups are formed as Windows forms them at boot, from every CPU present in a node, online or
+// not; the records describe the online CPUs of the group. Each tree shows its offline CPUs as
+// the kernel does; today's group where only online CPUs counted is said beside it.
+TEST(ProcessorGroup, NodesCountByTheirPresentCpus) {
+  const MachineCase cases[] = {
+      {"four nodes of 48 booted with maxcpus=64 (one group of CPUs 0-63 in two nodes)",
+       {.cpus = 192,
+        .coreOf = Self,
+        .packageOf = [](unsigned c) { return c / 48; },
+        .nodeLists = ConsecutiveNodes(4, 48),
+        .distances = PackageDistances(Blocks(4, 1)),
+        .online = "0-63",
+        .offlineAsTheKernelShows = true},
+       {"0-47", {"node FFFFFFFFFFFF 0"}, "48x1 flags 0", 1}},
+      {"two sockets of 32 two-thread cores with nosmt (both sockets' first threads)",
+       {.cpus = 128,
+        .coreOf = [](unsigned c) { return c % 64; },
+        .packageOf = [](unsigned c) { return c % 64 / 32; },
+        .nodeLists = {"0-31,64-95", "32-63,96-127"},
+        .distances = {"10 21", "21 10"},
+        .online = "0-63",
+        .offlineAsTheKernelShows = true},
+       {"0-31", {"node FFFFFFFF 0"}, "32x1 flags 0", 1}},
+      {"two nodes of 34 with 4 of node 1 offline (all 64 online CPUs)",
+       {.cpus = 68,
+        .coreOf = Self,
+        .packageOf = [](unsigned c) { return c / 34; },
+        .nodeLists = ConsecutiveNodes(2, 34),
+        .distances = {"10 21", "21 10"},
+        .online = "0-63",
+        .offlineAsTheKernelShows = true},
+       {"0-33", {"node 3FFFFFFFF 0"}, "34x1 flags 0", 1}},
+      {"node 1's offline CPUs keep it from node 0's group; node 2, nearer, joins (all 80)",
+       {.cpus = 110,
+        .coreOf = Self,
+        .packageOf = [](unsigned c) { return c < 30   ? 0
+                                             : c < 80 ? 1
+                                                      : 2; },
+        .nodeLists = {"0-29", "30-79", "80-109"},
+        .distances = {"10 20 12"},
+        .online = "0-49,80-109",
+        .offlineAsTheKernelShows = true},
+       {"0-29,80-109", {"node 3FFFFFFF 0", "node FFFFFFFC0000000 2"}, "60x1 flags 0", 2}},
+      {"offline CPUs whose entries name no node count with the unlisted ones (all 60)",
+       {.cpus = 80,
+        .coreOf = Self,
+        .packageOf = [](unsigned c) { return c / 30; },
+        .nodeLists = ConsecutiveNodes(2, 30),
+        .distances = {"10 20", "20 10"},
+        .online = "0-59",
+        .offlineAsTheKernelShows = true},
+       {"0-59", {"node 3FFFFFFF 0", "node FFFFFFFC0000000 1"}, "60x1 flags 0", 2}},
+      {"64 present, some offline: every online CPU",
+       {.cpus = 64,
+        .coreOf = Self,
+        .packageOf = [](unsigned c) { return c / 32; },
+        .nodeLists = ConsecutiveNodes(2, 32),
+        .online = "0-31,40-47",
+        .offlineAsTheKernelShows = true},
+       {"0-31,40-47", {"node FFFFFFFF 0", "node FF00000000 1"}, "40x1 flags 0", 2}},
+  };
+  ExpectDescribed(cases);
 }
 
 // A listed node comes before the CPUs that no node lists even where nothing else tells them

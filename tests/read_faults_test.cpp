@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -541,6 +542,7 @@ TEST(FileSeam, EachFileOnceAndTheOnlineListTwice) {
   }
   EXPECT_EQ(opens.count(Cpu + "cpu1/cache/index0/level"), 0u) << "CPU 0's sibling";
   EXPECT_EQ(opens.count(Cpu + "cpu2/cache/index3/level"), 0u) << "the L3 that CPU 0 described";
+  EXPECT_EQ(opens.count(Cpu + "present"), 1u) << "what each node can hold, read on every reading";
 }
 
 // A real machine that nothing changes agrees with itself: it is read once.
@@ -578,6 +580,78 @@ TEST(FileSeam, ALargeMachineOpensNoMoreThanASmallOneOfItsShape) {
   EXPECT_EQ(reports[1024], reports[128]);
   EXPECT_LE(opens[1024], opens[128])
       << opens[1024] << " opens with 1024 CPUs, " << opens[128] << " with 128";
+}
+
+// What a node can hold costs the present list on every reading, and, only where more than a
+// group's CPUs are present and some are offline, a listing of the cpu folder and one of each
+// offline CPU's own folder, for its node: a machine whose CPUs are all online opens nothing
+// else for it.
+TEST(FileSeam, OfflineCpusCostAListingEachWhereMoreThanAGroupIsPresent) {
+  struct Reading {
+    std::set<std::string> opened;
+    std::string report;
+  };
+  auto read = [](MachineShape shape, const std::string& online, const std::string& present = "") {
+    shape.online = online;
+    shape.offlineAsTheKernelShows = true;
+    TempTree tree;
+    WriteMachine(tree, shape);
+    if (!present.empty()) {
+      tree.File(Cpu + "present", present);
+    }
+    tree.Directory("devices/system/node");  // where a machine without nodes has none in it
+    MemoryFiles files(tree.Root());
+    Reading reading{{}, Report(files)};
+    std::map<std::string, unsigned> times;
+    for (const auto& call : files.Log()) {
+      if (call.call == Call::Open) {
+        reading.opened.insert(call.path);
+        ++times[call.path];
+      }
+    }
+    ExpectEachOpenedOnceButTheOnlineList(times, Cpu + "online", online);
+    EXPECT_EQ(times[Cpu + "present"], 1u) << online;
+    return reading;
+  };
+  auto folders = [](unsigned first, unsigned last) {
+    std::set<std::string> paths;
+    for (unsigned cpu = first; cpu <= last; ++cpu) {
+      paths.insert(Cpu + "cpu" + std::to_string(cpu));
+    }
+    return paths;
+  };
+  auto without = [](std::set<std::string> paths, const std::set<std::string>& gone) {
+    for (const std::string& path : gone) {
+      paths.erase(path);
+    }
+    return paths;
+  };
+  // the second threads of socket 1 offline leave each node's capacity and the group as they were
+  const MachineShape twoSockets = TwoSocketMachine(128);
+  Reading allOnline = read(twoSockets, "0-127");
+  Reading someOffline = read(twoSockets, "0-95");
+  EXPECT_EQ(someOffline.report, allOnline.report);
+  const std::set<std::string> cpuFolder = {Cpu + "."};  // listed for the folders there are
+  EXPECT_EQ(without(allOnline.opened, folders(0, 127)), allOnline.opened) << "no folder listed";
+  EXPECT_EQ(allOnline.opened.count(Cpu + "."), 0u) << "nor the cpu folder";
+  EXPECT_EQ(without(without(someOffline.opened, folders(96, 127)), cpuFolder), allOnline.opened);
+  EXPECT_EQ(someOffline.opened.size(), allOnline.opened.size() + 33);
+  Reading unparsed = read(twoSockets, "0-127", "0-255,x\n");
+  EXPECT_EQ(unparsed.report, allOnline.report);
+  EXPECT_EQ(unparsed.opened, allOnline.opened) << "a present list that does not parse names none";
+  const MachineShape small{
+      64, [](unsigned c) { return c; }, [](unsigned c) { return c / 32; }, {"0-31", "32-63"}};
+  Reading smallOffline = read(small, "0-31,40-47");
+  EXPECT_EQ(without(without(smallOffline.opened, folders(0, 63)), cpuFolder), smallOffline.opened)
+      << "at most 64 present: every online CPU whatever the nodes";
+  Reading withoutNodes =
+      read({100, [](unsigned c) { return c; }, [](unsigned) { return 0u; }}, "0-59");
+  EXPECT_EQ(without(without(withoutNodes.opened, folders(0, 99)), cpuFolder), withoutNodes.opened)
+      << "without nodes, node 0 holds every present CPU: no folder is listed for one";
+  EXPECT_EQ(std::count_if(withoutNodes.opened.begin(), withoutNodes.opened.end(),
+                          [](const std::string& path) { return path.ends_with("distance"); }),
+            0)
+      << "and its one node is as large as a group needs: no distance is asked";
 }
 
 // sysfs hands out a page a read; a file that fills the 64 KiB buffer is too large, since its

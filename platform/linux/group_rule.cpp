@@ -8,13 +8,13 @@ namespace {
 
 // What a grouping moves whole: one node, or the nodes that share a package.
 struct Unit {
-  uint64_t cpus;
-  uint32_t lowestCpu;
-  uint32_t leadNode;      // the node of its lowest CPU
+  uint64_t capacity;      // the present CPUs of its nodes
+  uint32_t lowestCpu;     // its lowest present CPU
+  uint32_t leadNode;      // the node of that CPU
   bool listed;            // holds a listed node, not only the CPUs that no node lists
   uint32_t lowestNumber;  // the lowest number of its listed nodes
-  uint64_t distance;      // from the node of the lowest CPU of the group being formed
-  uint32_t group;         // 0 while not grouped; the first group is 1
+  uint64_t distance;      // from the node that the group being formed began with
+  uint32_t group;         // 0 while not grouped; else the group's ordinal, the first's 1
 };
 
 // One way of grouping: the unit of each node, by the node's place in the inputs, and the units.
@@ -35,22 +35,22 @@ struct DistanceRows {
 
 // Node `node`'s distances, asked the first time only; none where the heap ran short.
 const uint64_t* DistancesFrom(const GroupInputs& inputs, const GroupLookups& lookups, uint32_t node,
-                              DistanceRows& known) {
+                              DistanceRows& asked) {
   size_t width = inputs.nodes.size();
-  auto at = std::find(known.nodes.begin(), known.nodes.end(), node);
-  if (at == known.nodes.end()) {
-    HeapArray<uint64_t> row(known.rows.heap());
+  auto at = std::find(asked.nodes.begin(), asked.nodes.end(), node);
+  if (at == asked.nodes.end()) {
+    HeapArray<uint64_t> row(asked.rows.heap());
     if (!lookups.distances(node, row, lookups.context) || row.size() != width) {
       row.clear();  // every node as far as every other
     }
-    size_t start = known.rows.size();
-    if (!known.rows.resize(start + width) || !known.nodes.push_back(node)) {
+    size_t start = asked.rows.size();
+    if (!asked.rows.resize(start + width) || !asked.nodes.push_back(node)) {
       return nullptr;
     }
-    std::copy(row.begin(), row.end(), known.rows.begin() + start);
-    at = known.nodes.end() - 1;
+    std::copy(row.begin(), row.end(), asked.rows.begin() + start);
+    at = asked.nodes.end() - 1;
   }
-  return known.rows.data() + static_cast<size_t>(at - known.nodes.begin()) * width;
+  return asked.rows.data() + static_cast<size_t>(at - asked.nodes.begin()) * width;
 }
 
 // Numbers the units from 0 without gaps, in the order of the nodes, and gathers what each
@@ -76,7 +76,7 @@ void GatherUnits(const GroupInputs& inputs, Grouping& grouping) {
   for (uint32_t i = 0; i < grouping.unitOf.size(); ++i) {
     const GroupNode& node = inputs.nodes[i];
     Unit& unit = grouping.units[grouping.unitOf[i]];
-    unit.cpus += node.cpus;
+    unit.capacity += node.capacity;
     if (node.lowestCpu < unit.lowestCpu) {
       unit.lowestCpu = node.lowestCpu;
       unit.leadNode = i;
@@ -98,14 +98,13 @@ void SeparateNodes(const GroupInputs& inputs, Grouping& grouping) {
   }
 }
 
-// How far each unit not yet grouped is from the node of `first`'s lowest CPU: as near as its
-// nearest node. Where that CPU is in no node, or its node's distances are unknown, every node
-// is as far as every other; the CPUs that no node lists are farthest of all.
-void MeasureDistances(const GroupInputs& inputs, const GroupLookups& lookups, const Unit& first,
-                      DistanceRows& known, Grouping& grouping) {
-  const uint64_t* row = inputs.nodes[first.leadNode].listed
-                            ? DistancesFrom(inputs, lookups, first.leadNode, known)
-                            : nullptr;
+// How far each unit not yet grouped is from node `from`: as near as its nearest node. Where
+// `from` is the CPUs that no node lists, or its distances are unknown, every node is as far as
+// every other; the CPUs that no node lists are farthest of all.
+void MeasureDistances(const GroupInputs& inputs, const GroupLookups& lookups, uint32_t from,
+                      DistanceRows& asked, Grouping& grouping) {
+  const uint64_t* row =
+      inputs.nodes[from].listed ? DistancesFrom(inputs, lookups, from, asked) : nullptr;
   for (Unit& unit : grouping.units) {
     unit.distance = UINT64_MAX;
   }
@@ -126,18 +125,16 @@ bool Nearer(const Unit& a, const Unit& b) {
   return a.lowestNumber < b.lowestNumber;
 }
 
-// Forms group `number` of the units not yet grouped: the unit of the lowest CPU (a grouped unit
-// ranks after CPU 4294967295 too), then the nearest whole units while the next still fits. A
-// unit larger than a group fills groups of its own. Returns how many groups it took.
-uint32_t FormGroup(const GroupInputs& inputs, const GroupLookups& lookups, uint32_t number,
-                   DistanceRows& known, Grouping& grouping) {
+// Forms group `ordinal` of the units not yet grouped: unit `head`, then the whole units nearest
+// to node `from` while the next still fits. A unit larger than a group fills groups of its own.
+// Returns how many groups it took.
+uint32_t FormGroup(const GroupInputs& inputs, const GroupLookups& lookups, uint32_t ordinal,
+                   uint32_t head, uint32_t from, DistanceRows& asked, Grouping& grouping) {
   HeapArray<Unit>& units = grouping.units;
-  auto first = std::min_element(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
-    return (a.group == 0 ? a.lowestCpu : UINT64_MAX) < (b.group == 0 ? b.lowestCpu : UINT64_MAX);
-  });
-  first->group = number;
-  if (first->cpus > MaximumLogicalProcessors) {
-    return static_cast<uint32_t>((first->cpus - 1) / MaximumLogicalProcessors + 1);
+  Unit& begun = units[head];
+  begun.group = ordinal;
+  if (begun.capacity > MaximumLogicalProcessors) {
+    return static_cast<uint32_t>((begun.capacity - 1) / MaximumLogicalProcessors + 1);
   }
   HeapArray<uint32_t> order(units.heap());
   for (uint32_t i = 0; i < units.size(); ++i) {
@@ -145,31 +142,43 @@ uint32_t FormGroup(const GroupInputs& inputs, const GroupLookups& lookups, uint3
       order.push_back(i);
     }
   }
-  if (order.empty() || first->cpus == MaximumLogicalProcessors) {
+  if (order.empty() || begun.capacity == MaximumLogicalProcessors) {
     return 1;  // nothing can join: no distances are asked for it
   }
-  MeasureDistances(inputs, lookups, *first, known, grouping);
+  MeasureDistances(inputs, lookups, from, asked, grouping);
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return Nearer(units[a], units[b]); });
-  uint64_t size = first->cpus;
+  uint64_t size = begun.capacity;
   for (uint32_t i : order) {
-    if (size + units[i].cpus > MaximumLogicalProcessors) {
+    if (size + units[i].capacity > MaximumLogicalProcessors) {
       break;
     }
-    size += units[i].cpus;
-    units[i].group = number;
+    size += units[i].capacity;
+    units[i].group = ordinal;
   }
   return 1;
 }
 
-// Groups every unit; those of the first group get group 1. Returns the number of groups.
-uint32_t FormGroups(const GroupInputs& inputs, const GroupLookups& lookups, DistanceRows& known,
-                    Grouping& grouping) {
+// The unit not yet grouped that holds the lowest present CPU; a grouped unit ranks after CPU
+// 4294967295 too.
+uint32_t LowestUngrouped(const HeapArray<Unit>& units) {
+  auto lowest = std::min_element(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
+    return (a.group == 0 ? a.lowestCpu : UINT64_MAX) < (b.group == 0 ? b.lowestCpu : UINT64_MAX);
+  });
+  return static_cast<uint32_t>(lowest - units.begin());
+}
+
+// Groups every unit, the first group begun with the unit of node `boot`, the node of the lowest
+// online CPU; those of the first group get group 1. Returns the number of groups.
+uint32_t FormGroups(const GroupInputs& inputs, const GroupLookups& lookups, uint32_t boot,
+                    DistanceRows& asked, Grouping& grouping) {
   const HeapArray<Unit>& units = grouping.units;
   uint32_t groups = 0;
   size_t grouped = 0;
   while (grouped < units.size() && !units.heap().exhausted) {
-    groups += FormGroup(inputs, lookups, groups + 1, known, grouping);
+    uint32_t head = groups == 0 ? grouping.unitOf[boot] : LowestUngrouped(units);
+    uint32_t from = groups == 0 ? boot : units[head].leadNode;
+    groups += FormGroup(inputs, lookups, groups + 1, head, from, asked, grouping);
     grouped = static_cast<size_t>(
         std::count_if(units.begin(), units.end(), [](const Unit& unit) { return unit.group; }));
   }
@@ -225,13 +234,14 @@ void AddRunsOf(const GroupInputs& inputs, Keep keep, CpuSet& cpus) {
 }
 
 // Unites the nodes that share a package into one unit, with the packages they share: the
-// packages over every online CPU, each asked at its lowest CPU. A unit larger than a group
-// leaves its nodes units of their own.
+// packages over every online CPU, each asked at its lowest CPU, so a node without online CPUs
+// stays a unit of its own. A unit larger than a group leaves its nodes units of their own.
 void UniteNodesSharingPackages(const GroupInputs& inputs, const GroupLookups& lookups,
                                Grouping& grouping) {
-  HeapArray<uint32_t>& parent = grouping.unitOf;
-  LayerHeap& heap = parent.heap();
-  if (!parent.resize(inputs.nodes.size())) {
+  LayerHeap& heap = grouping.unitOf.heap();
+  HeapArray<uint32_t> parent(heap);  // of each node, towards the root that names its unit
+  HeapArray<uint32_t>& unitOf = grouping.unitOf;
+  if (!parent.resize(inputs.nodes.size()) || !unitOf.resize(inputs.nodes.size())) {
     return;
   }
   for (uint32_t i = 0; i < parent.size(); ++i) {
@@ -249,17 +259,17 @@ void UniteNodesSharingPackages(const GroupInputs& inputs, const GroupLookups& lo
       united = united == UINT32_MAX ? root : (parent[root] = Root(parent, united));
     });
   }
-  HeapArray<uint64_t> unitCpus(heap);
-  if (!unitCpus.resize(parent.size())) {
+  HeapArray<uint64_t> unitCapacity(heap);
+  if (!unitCapacity.resize(parent.size())) {
     return;
   }
-  for (uint32_t i = 0; i < parent.size(); ++i) {
-    parent[i] = Root(parent, i);
-    unitCpus[parent[i]] += inputs.nodes[i].cpus;
+  for (uint32_t i = 0; i < unitOf.size(); ++i) {
+    unitOf[i] = Root(parent, i);
+    unitCapacity[unitOf[i]] += inputs.nodes[i].capacity;
   }
-  for (uint32_t i = 0; i < parent.size(); ++i) {
-    if (unitCpus[parent[i]] > MaximumLogicalProcessors) {
-      parent[i] = i;
+  for (uint32_t i = 0; i < unitOf.size(); ++i) {
+    if (unitCapacity[unitOf[i]] > MaximumLogicalProcessors) {
+      unitOf[i] = i;
     }
   }
   GatherUnits(inputs, grouping);
@@ -272,16 +282,17 @@ const Grouping& ChooseGrouping(const Grouping& byNodes, uint32_t groupsByNodes,
   return groupsByPackages <= groupsByNodes ? byPackages : byNodes;
 }
 
-// The first group of whole units.
-void GroupWholeUnits(const GroupInputs& inputs, const GroupLookups& lookups, CpuSet& group) {
+// The first group of whole units, begun with node `boot`'s.
+void GroupWholeUnits(const GroupInputs& inputs, const GroupLookups& lookups, uint32_t boot,
+                     CpuSet& group) {
   LayerHeap& heap = inputs.nodes.heap();
-  DistanceRows known(heap);
+  DistanceRows asked(heap);
   Grouping byNodes(heap);
   SeparateNodes(inputs, byNodes);
-  uint32_t groupsByNodes = FormGroups(inputs, lookups, known, byNodes);
+  uint32_t groupsByNodes = FormGroups(inputs, lookups, boot, asked, byNodes);
   Grouping byPackages(heap);
   UniteNodesSharingPackages(inputs, lookups, byPackages);
-  uint32_t groupsByPackages = FormGroups(inputs, lookups, known, byPackages);
+  uint32_t groupsByPackages = FormGroups(inputs, lookups, boot, asked, byPackages);
   const Grouping& chosen = ChooseGrouping(byNodes, groupsByNodes, byPackages, groupsByPackages);
   AddRunsOf(
       inputs,
@@ -292,9 +303,10 @@ void GroupWholeUnits(const GroupInputs& inputs, const GroupLookups& lookups, Cpu
       group);
 }
 
-// Fills the group with whole cores of `remaining`, the CPUs of a node larger than a group:
-// package by package in the order of their lowest CPU, each package's cores by lowest CPU,
-// until the next does not fit. A CPU whose core is unknown is a core of its own.
+// Fills the group with whole cores of `remaining`, the online CPUs of a node larger than a
+// group: package by package in the order of their lowest CPU, each package's cores by lowest
+// CPU, until the next does not fit. A CPU whose core is unknown is a core of its own. The node's
+// offline CPUs, cores of one CPU that come after these, add no CPU to describe.
 void FillWithWholeCores(const GroupLookups& lookups, CpuSet& remaining, CpuSet& group) {
   LayerHeap& heap = remaining.heap();
   CpuSet inPackage(heap);
@@ -322,17 +334,29 @@ void FillWithWholeCores(const GroupLookups& lookups, CpuSet& remaining, CpuSet& 
   }
 }
 
-}  // namespace
-
-void AddGroupRun(GroupInputs& inputs, CpuRange cpus, bool listed, uint32_t number) {
+// The node `number` of the inputs, or of the unlisted CPUs where not `listed`, added where it is
+// not there yet; none where the heap refuses.
+GroupNode* NodeOfInputs(GroupInputs& inputs, bool listed, uint32_t number, uint32_t lowestCpu) {
   auto node = std::find_if(inputs.nodes.begin(), inputs.nodes.end(), [&](const GroupNode& n) {
     return n.listed == listed && (!listed || n.number == number);
   });
-  if (node == inputs.nodes.end()) {
-    if (!inputs.nodes.push_back({listed ? number : 0, listed, 0, cpus.first})) {
-      return;
-    }
-    node = inputs.nodes.end() - 1;
+  if (node != inputs.nodes.end()) {
+    return node;
+  }
+  if (!inputs.nodes.push_back({listed ? number : 0, listed, 0, lowestCpu})) {
+    return nullptr;
+  }
+  return inputs.nodes.end() - 1;
+}
+
+uint64_t CountOf(CpuRange cpus) { return static_cast<uint64_t>(cpus.last) - cpus.first + 1; }
+
+}  // namespace
+
+void AddGroupRun(GroupInputs& inputs, CpuRange cpus, bool listed, uint32_t number) {
+  GroupNode* node = NodeOfInputs(inputs, listed, number, cpus.first);
+  if (!node) {
+    return;
   }
   auto place = static_cast<uint32_t>(node - inputs.nodes.begin());
   if (!inputs.runs.empty() && inputs.runs.back().node == place &&
@@ -341,25 +365,33 @@ void AddGroupRun(GroupInputs& inputs, CpuRange cpus, bool listed, uint32_t numbe
   } else if (!inputs.runs.push_back({cpus.first, cpus.last, place})) {
     return;
   }
-  node->cpus += static_cast<uint64_t>(cpus.last) - cpus.first + 1;
+  node->capacity += CountOf(cpus);
+}
+
+void AddOfflineGroupCpus(GroupInputs& inputs, CpuRange cpus, bool listed, uint32_t number) {
+  GroupNode* node = NodeOfInputs(inputs, listed, number, cpus.first);
+  if (node) {
+    node->capacity += CountOf(cpus);
+    node->lowestCpu = std::min(node->lowestCpu, cpus.first);
+  }
 }
 
 void FormFirstGroup(const GroupInputs& inputs, const GroupLookups& lookups, CpuSet& group) {
   group.clear();
-  uint64_t cpus = 0;
+  uint64_t capacity = 0;
   for (const GroupNode& node : inputs.nodes) {
-    cpus += node.cpus;
+    capacity += node.capacity;
   }
-  if (cpus <= MaximumLogicalProcessors) {
+  if (capacity <= MaximumLogicalProcessors || inputs.runs.empty()) {
     AddRunsOf(inputs, [](uint32_t) { return true; }, group);
     return;
   }
-  uint32_t first = inputs.runs[0].node;  // the node of the lowest online CPU
-  if (inputs.nodes[first].cpus <= MaximumLogicalProcessors) {
-    GroupWholeUnits(inputs, lookups, group);
+  uint32_t boot = inputs.runs[0].node;  // the node of the lowest online CPU
+  if (inputs.nodes[boot].capacity <= MaximumLogicalProcessors) {
+    GroupWholeUnits(inputs, lookups, boot, group);
     return;
   }
   CpuSet nodeCpus(group.heap());
-  AddRunsOf(inputs, [&](uint32_t node) { return node == first; }, nodeCpus);
+  AddRunsOf(inputs, [&](uint32_t node) { return node == boot; }, nodeCpus);
   FillWithWholeCores(lookups, nodeCpus, group);
 }

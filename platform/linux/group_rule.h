@@ -8,13 +8,14 @@
 // first and over lookups the rule calls only for what it needs, so that no file is read for a
 // question it never asks.
 
-// A node as the rule sees it. The online CPUs that no node lists count as one more node,
-// unlisted.
+// A node as the rule sees it. The CPUs that no node lists count as one more node, unlisted.
+// Groups are formed by each node's capacity, the CPUs present in it, online or not, as Windows
+// forms them when it starts; only the online CPUs are described.
 struct GroupNode {
   uint32_t number;  // its nodeN; 0 when unlisted
   bool listed;
-  uint64_t cpus;  // how many online CPUs it holds
-  uint32_t lowestCpu;
+  uint64_t capacity;   // how many present CPUs it holds, its online ones (its runs) among them
+  uint32_t lowestCpu;  // its lowest present CPU
 };
 
 // A run of online CPUs of one node, the node by its place in `GroupInputs::nodes`.
@@ -32,9 +33,12 @@ struct GroupInputs {
   explicit GroupInputs(LayerHeap& heap) : nodes(heap), runs(heap) {}
 };
 
-// Adds `cpus`, which lie above every CPU added before, to node `number`, or to the unlisted
-// CPUs where not `listed`.
+// Adds the online `cpus`, which lie above every online CPU added before, to node `number`, or to
+// the unlisted CPUs where not `listed`.
 void AddGroupRun(GroupInputs& inputs, CpuRange cpus, bool listed, uint32_t number);
+
+// Adds present CPUs that are offline to a node's capacity, once every online CPU is added.
+void AddOfflineGroupCpus(GroupInputs& inputs, CpuRange cpus, bool listed, uint32_t number);
 
 // What the rule asks only when it needs the answer. Each is false where the machine does not
 // say; a set it gives holds `cpu` itself.
@@ -48,13 +52,16 @@ struct GroupLookups {
   void* context;
 };
 
-// The group that Windows would form around the lowest online CPU, as its boot processor's: every
-// online CPU where there are at most 64; else, where that CPU's node holds more than 64, its
-// whole cores, package by package, while the next still fits; else the first of the groups
-// formed of whole units, each begun with the unit of the lowest CPU not yet grouped and filled
-// with the units nearest to that CPU's node (a unit as near as its nearest node, equally near
-// ones by lowest node number) while the next still fits, where a unit is all the nodes that
-// share a package, or each node alone where that takes fewer groups or the package's nodes hold
-// more than 64, and the CPUs that no node lists are one more node, farthest of all. It asks each
-// node's distances at most once, and only for a group that can still grow.
+// The online CPUs of the group that Windows would form around the lowest online CPU, as its boot
+// processor's, counting every node by its capacity: every online CPU where at most 64 are
+// present; else, where that CPU's node holds more than 64, its whole online cores, package by
+// package, while the next still fits (its offline CPUs, each a core of one, come after them);
+// else the first of the groups formed of whole units, the first begun with the unit of that
+// CPU, each later one with the unit of the lowest present CPU not yet grouped, each filled with
+// the units nearest to the node it began with (a unit as near as its nearest node, equally near
+// ones by lowest node number) while the next still fits, where a unit is all the nodes whose
+// online CPUs share a package, or each node alone where that takes fewer groups or the
+// package's nodes hold more than 64, and the CPUs that no node lists are one more node, farthest
+// of all. It asks each node's distances at most once, and only for a group that can still grow;
+// packages and cores only of online CPUs.
 void FormFirstGroup(const GroupInputs& inputs, const GroupLookups& lookups, CpuSet& group);

@@ -36,6 +36,10 @@ bool FindOnlineCpus(SysfsTree& tree, CpuSet& online, bool& fromList) {
   return FindOnlineByDirectory(tree, online);
 }
 
+bool ReadPresentCpus(SysfsTree& tree, CpuSet& present) {
+  return ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, present, "present");
+}
+
 void RecheckOnlineCpus(SysfsTree& tree, const CpuSet& online) {
   CpuSet now(tree.heap);
   if (!ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, now, "online") ||

@@ -24,6 +24,10 @@ struct LogicalProcessors {
 // online or known.
 bool FindOnlineCpus(SysfsTree& tree, CpuSet& online, bool& fromList);
 
+// Reads which CPUs are present, online or not, from the present list; false where there is none
+// (old kernels) or it does not parse.
+bool ReadPresentCpus(SysfsTree& tree, CpuSet& present);
+
 // Reads the online list again, after the rest of the tree: a CPU that went on- or offline in
 // between marks the tree changed, so that no report mixes two states of the machine.
 void RecheckOnlineCpus(SysfsTree& tree, const CpuSet& online);

@@ -25,6 +25,28 @@ const NodeRun* RunOf(const NodeMembership& nodes, uint32_t cpu) {
   return after != nodes.runs.begin() && std::prev(after)->last >= cpu ? std::prev(after) : nullptr;
 }
 
+// The node that holds `cpu`; false for a CPU that no node lists.
+bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
+  const NodeRun* run = RunOf(nodes, cpu);
+  if (run) {
+    number = run->number;
+  }
+  return run != nullptr;
+}
+
+// The lowest node of the tree that `cpu`'s own nodeN entries name; false where they name none.
+bool NamedNode(SysfsTree& tree, const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
+  HeapArray<uint32_t> named(tree.heap);
+  ListTreeEntries(tree, tree.cpuDirectory, "node", named, "cpu%u", cpu);
+  auto node = std::find_if(named.begin(), named.end(), [&](uint32_t candidate) {
+    return std::binary_search(nodes.numbers.begin(), nodes.numbers.end(), candidate);
+  });
+  if (node != named.end()) {
+    number = *node;
+  }
+  return node != named.end();
+}
+
 }  // namespace
 
 void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& nodes) {
@@ -53,12 +75,34 @@ void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& n
             [](const NodeRun& a, const NodeRun& b) { return a.first < b.first; });
 }
 
-bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number) {
-  const NodeRun* run = RunOf(nodes, cpu);
-  if (run) {
-    number = run->number;
+void ReadOfflineNodes(SysfsTree& tree, const NodeMembership& nodes, const CpuSet& offline,
+                      HeapArray<NodeRun>& listed, CpuSet& unlisted) {
+  if (nodes.numbers.empty()) {
+    AppendRuns(offline, 0, listed);
+    return;
   }
-  return run != nullptr;
+  HeapArray<uint32_t> numbers(tree.heap);
+  ListTreeEntries(tree, tree.cpuDirectory, "cpu", numbers, ".");
+  CpuSet folders(tree.heap);
+  for (uint32_t cpu : numbers) {
+    folders.push_back({cpu, cpu});
+  }
+  NormalizeCpuSet(folders);
+  CpuSet withFolders(tree.heap);
+  IntersectCpuSets(offline, folders, withFolders);
+  SubtractCpuSet(offline, folders, unlisted);
+  for (const CpuRange& range : withFolders) {
+    for (uint64_t cpu = range.first; cpu <= range.last; ++cpu) {
+      auto one = static_cast<uint32_t>(cpu);
+      uint32_t number = 0;
+      if (NamedNode(tree, nodes, one, number)) {
+        listed.push_back({one, one, number});
+      } else {
+        unlisted.push_back({one, one});
+      }
+    }
+  }
+  NormalizeCpuSet(unlisted);
 }
 
 bool ReadNodeDistances(SysfsTree& tree, const NodeMembership& nodes, uint32_t number,

@@ -4,8 +4,8 @@
 
 #include "platform/linux/logical_processors.h"
 
-// The NUMA nodes that nodeN describes: which node each online CPU belongs to, and how far
-// apart the nodes are.
+// The NUMA nodes that nodeN describes: which node each online CPU belongs to, and each present
+// one that is offline, and how far apart the nodes are.
 
 // A run of online CPUs of one node.
 struct NodeRun {
@@ -27,8 +27,13 @@ struct NodeMembership {
 // node 0 holds every online CPU.
 void ReadNodeMembership(SysfsTree& tree, const CpuSet& online, NodeMembership& nodes);
 
-// The node that holds `cpu`; false for a CPU that no node lists.
-bool NodeOfCpu(const NodeMembership& nodes, uint32_t cpu, uint32_t& number);
+// The nodes of `offline`, present CPUs that are offline, which no node's list holds: each CPU
+// in the lowest node of the tree that its own nodeN entries name, as `listed` runs in CPU
+// order, else among the `unlisted`; a CPU without a folder names none, so only the folders the
+// cpu directory holds are looked in. Without any nodeN, node 0 holds them all, read from
+// nothing.
+void ReadOfflineNodes(SysfsTree& tree, const NodeMembership& nodes, const CpuSet& offline,
+                      HeapArray<NodeRun>& listed, CpuSet& unlisted);
 
 // Node `number`'s distance to each node of `nodes.numbers`, in that order; false when its
 // distance file is missing, does not parse or names another count of nodes.

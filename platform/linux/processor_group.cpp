@@ -44,8 +44,9 @@ bool ReadCore(uint32_t cpu, CpuSet& cpus, void* context) {
   return ReadCoreSet(source.tree, source.readings, cpu, cpus);
 }
 
-// The rule's nodes: each node's runs, and the online CPUs that no node lists, in CPU order.
-void DescribeNodes(const NodeMembership& nodes, const CpuSet& online, GroupInputs& inputs) {
+// The online CPUs in the rule's nodes: each node's runs, and the online CPUs that no node
+// lists, in CPU order.
+void AddOnlineCpus(const NodeMembership& nodes, const CpuSet& online, GroupInputs& inputs) {
   CpuSet listed(inputs.runs.heap());
   for (const NodeRun& run : nodes.runs) {
     listed.push_back({run.first, run.last});
@@ -65,12 +66,38 @@ void DescribeNodes(const NodeMembership& nodes, const CpuSet& online, GroupInput
   }
 }
 
+// The present CPUs that are offline, each in the node that its own entries name. Where none is,
+// or at most a group's CPUs are present (every online CPU is then in the one group whatever the
+// nodes hold), no node is looked for and none is added.
+void AddOfflineCpus(SysfsTree& tree, const NodeMembership& nodes, const CpuSet& online,
+                    GroupInputs& inputs) {
+  CpuSet present(tree.heap);
+  if (!ReadPresentCpus(tree, present)) {
+    return;  // each node's capacity is its online CPUs
+  }
+  CpuSet offline(tree.heap);
+  SubtractCpuSet(present, online, offline);
+  if (offline.empty() || CountCpus(online) + CountCpus(offline) <= MaximumLogicalProcessors) {
+    return;
+  }
+  HeapArray<NodeRun> listed(tree.heap);
+  CpuSet unlisted(tree.heap);
+  ReadOfflineNodes(tree, nodes, offline, listed, unlisted);
+  for (const NodeRun& run : listed) {
+    AddOfflineGroupCpus(inputs, {run.first, run.last}, true, run.number);
+  }
+  for (const CpuRange& range : unlisted) {
+    AddOfflineGroupCpus(inputs, range, false, 0);
+  }
+}
+
 }  // namespace
 
 void FindProcessorGroup(SysfsTree& tree, const CpuSet& online, const NodeMembership& nodes,
                         TopologySetReadings& readings, CpuSet& group) {
   GroupInputs inputs(tree.heap);
-  DescribeNodes(nodes, online, inputs);
+  AddOnlineCpus(nodes, online, inputs);
+  AddOfflineCpus(tree, nodes, online, inputs);
   GroupSource source{tree, nodes, inputs, readings};
   FormFirstGroup(inputs, {ReadDistances, ReadPackage, ReadCore, &source}, group);
 }

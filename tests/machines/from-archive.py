@@ -5,10 +5,12 @@ Usage: tests/machines/from-archive.py ARCHIVE.tar.bz2 >NAME.tree
 
 Run by hand when a machine is added; nothing in the build or the tests runs it. It keeps what
 lies under sys/devices/system/cpu and sys/devices/system/node: every regular file with its
-content and every directory; symbolic links are left out, as no path the layer opens goes
-through one. README.md beside it describes the text.
+content, every directory, and the symbolic links from one of those folders to another, such as
+an offline CPU's nodeN entry, whose names the layer reads; other links are left out, as no path
+the layer opens goes through one. README.md beside it describes the text.
 """
 
+import posixpath
 import sys
 import tarfile
 
@@ -45,7 +47,7 @@ def file_lines(content):
 
 def main():
     archive = tarfile.open(sys.argv[1])
-    files, directories = {}, set()
+    files, directories, links = {}, set(), {}
     for member in archive:
         parts = member.name.split("/")
         if "sys" not in parts:
@@ -54,17 +56,24 @@ def main():
         if not any(path == kept or path.startswith(kept + "/") for kept in KEPT):
             continue
         relative = path[len("devices/system/"):]
-        if member.isdir():
+        if member.issym():
+            target = posixpath.normpath(posixpath.join(posixpath.dirname(path), member.linkname))
+            # only the links from one of the two folders into the other
+            into = [kept for kept in KEPT if target.startswith(kept + "/")]
+            if not member.linkname.startswith("/") and into and not path.startswith(into[0]):
+                links[relative] = member.linkname
+        elif member.isdir():
             directories.add(relative)
         elif member.isfile():
             files[relative] = archive.extractfile(member).read()
     # a directory is written only where nothing kept below it makes it
-    parents = {"/".join(p.split("/")[:i]) for p in list(files) + list(directories)
+    parents = {"/".join(p.split("/")[:i]) for p in list(files) + list(directories) + list(links)
                for i in range(1, p.count("/") + 1)}
     entries = [(p.split("/"), "dir", p) for p in directories - parents]
     entries += [(p.split("/"), "file", p) for p in files]
+    entries += [(p.split("/"), "link", p) for p in links]
     for _, kind, path in sorted(entries):
-        print(kind, path)
+        print(kind, path, links[path]) if kind == "link" else print(kind, path)
         if kind == "file":
             for line in file_lines(files[path]):
                 print(line)
