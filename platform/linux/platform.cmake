@@ -1,6 +1,7 @@
 # The Linux layer: kernel32's few functions built from sysfs, and standard output as a file
 # descriptor.
 target_sources(cputopo_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/cache_agreement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/caches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cores_and_packages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_set.cpp

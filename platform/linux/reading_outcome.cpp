@@ -45,8 +45,7 @@ uint32_t ErrorOfFailedCall(int error) {
 void NoteFailedCall(ReadingOutcome& outcome, int error, FileStep step) {
   switch (ClassifyFileError(error, step)) {
     case FileOutcome::Absent:
-      ++outcome.absentFiles;
-      break;
+      break;  // a fact of the machine, for the reader to go on without the file
     case FileOutcome::Changed:
       NoteChange(outcome);
       break;

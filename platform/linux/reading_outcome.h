@@ -34,7 +34,6 @@ struct ReadingOutcome {
   bool disagrees = false;
   bool repeated = false;
   CpusFound cpus = CpusFound::Online;
-  uint32_t absentFiles = 0;  // how many files the reading found absent so far
 };
 
 // What a failed call with `error` says, noted.

@@ -27,6 +27,9 @@ TreePath FormatPath(const char* format, va_list arguments) {
 
 void NoteFailure(SysfsTree& tree, const FailedCall& failed) {
   if (failed.error != 0) {
+    if (ClassifyFileError(failed.error, failed.step) == FileOutcome::Absent) {
+      ++tree.absentFiles;
+    }
     NoteFailedCall(tree.outcome, failed.error, failed.step);
   }
 }

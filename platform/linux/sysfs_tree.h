@@ -22,6 +22,7 @@ struct SysfsTree {
   int nodeDirectory = -1;  // -1 when the tree has no NUMA nodes
   SysfsText* text = nullptr;
   ReadingOutcome outcome;
+  uint32_t absentFiles = 0;  // how many files the reading found absent so far
 
   SysfsTree(LayerHeap& treeHeap, const SysfsFiles& treeFiles) : heap(treeHeap), files(treeFiles) {}
   SysfsTree(const SysfsTree&) = delete;
