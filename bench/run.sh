@@ -2,18 +2,22 @@
 # Side-by-side figures: cputopo against lscpu (util-linux) and lstopo-no-graphics (hwloc), and
 # against the floor, a minimal program that opens, reads and closes exactly the files cputopo
 # opened and writes as many bytes. Whole-process wall time over repeated runs (hyperfine, output
-# to a pipe for every tool) and system calls (strace -c -f): on this machine, then on the
-# 256-CPU machine of tests/machines shown to each tool as its /sys in a mount namespace (root only).
-# It prints figures and writes them to bench/RESULTS.md, with the date, the machine, the
+# to a pipe for every tool) and system calls (strace -c -f): on this machine, then, shown to each
+# tool as its /sys in a mount namespace (root only), on the 256-CPU machine of tests/machines and
+# on uniform machines of 64 CPUs (bench/uniform-tree.sh). On uniform machines of 16 and 64 CPUs,
+# of one and of two threads a core, it also counts cputopo's instructions (callgrind, exact
+# however loaded the machine is) per file opened, so that a cost growing faster than the files
+# shows. It prints figures and writes them to bench/RESULTS.md, with the date, the machine, the
 # compiler and the peers' versions beside them; it never fails on a time.
-# Needs (Debian): hyperfine strace util-linux hwloc gcc
+# Needs (Debian): hyperfine strace util-linux hwloc gcc valgrind
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-300}
 fixture=${FIXTURE:-256ppc-8n8s4t}
 
-for tool in hyperfine strace lscpu lstopo-no-graphics cc; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (Debian: hyperfine strace util-linux hwloc gcc)"; exit 1; }
+for tool in hyperfine strace lscpu lstopo-no-graphics cc valgrind; do
+  command -v "$tool" >/dev/null ||
+    { echo "needs $tool (Debian: hyperfine strace util-linux hwloc gcc valgrind)"; exit 1; }
 done
 cmake --preset native >/dev/null
 cmake --build --preset program --parallel "$(nproc)" >/dev/null
@@ -91,10 +95,31 @@ measure() {
   rm -f "$json"
 }
 
-if [ "${1:-}" = --inside ]; then
-  measure "$2"
-  exit 0
-fi
+# cputopo's instructions in one run, the files it opened, and the instructions a file, as a row.
+# Valgrind knows no openat2, so under it cputopo opens each path a component at a time; the
+# files are counted from a run of its own.
+instructions() {
+  local ir opens
+  ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$program" 2>&1 >/dev/null |
+         sed -n 's/^==[0-9]*== Collected : //p')
+  read -r opens _ <<<"$(syscalls "$program")"
+  printf '| %s | %d | %d | %d |\n' "$1" "$ir" "$opens" $((ir / opens))
+}
+
+case ${1:-} in
+  --inside) measure "$2"; exit 0 ;;
+  --instructions) instructions "$2"; exit 0 ;;
+esac
+
+# Runs this script with ARGUMENTS in a mount namespace where TREE is /sys.
+as_sys() {
+  local tree=$1
+  shift
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  unshare --mount bash -c 'mount --bind "$1" /sys && shift && exec "$@"' - "$tree" "$0" "$@"
+}
+
+threads_name() { case $1 in 1) echo "one thread" ;; 2) echo "two threads" ;; *) echo "$1 threads" ;; esac; }
 
 results=bench/RESULTS.md
 {
@@ -119,8 +144,35 @@ if [ "$(id -u)" = 0 ] && [ -f "$machine" ]; then
       echo "0-$(($(ls "$tree/devices/system/cpu" | grep -c '^cpu[0-9]') - 1))" \
         >"$tree/devices/system/cpu/$list"
   done
-  unshare --mount bash -c "mount --bind '$tree' /sys && '$0' --inside 'The $fixture fixture as /sys'"
+  as_sys "$tree" --inside "The $fixture fixture as /sys"
   rm -rf "$tree"
+  echo
+  echo "### Instructions per file opened, on uniform machines as /sys"
+  echo
+  echo "One package, private L1 data, L1 instruction and L2 caches, one L3 shared by all."
+  echo
+  echo "| machine | instructions | files opened | instructions a file |"
+  echo "|---|---|---|---|"
+  rows=$(mktemp)
+  for threads in 1 2; do
+    for cpus in 16 64; do
+      tree=$(mktemp -d)
+      bench/uniform-tree.sh "$tree" "$cpus" "$threads"
+      as_sys "$tree" --instructions "$cpus CPUs, $(threads_name "$threads") a core" | tee -a "$rows"
+      rm -rf "$tree"
+    done
+  done
+  echo
+  awk -F'|' '{ perFile[NR] = $5 } END {
+      printf "64 CPUs against 16, instructions a file: %.2f× with one thread a core, %.2f× with two.\n",
+             perFile[2] / perFile[1], perFile[4] / perFile[3] }' "$rows"
+  rm -f "$rows"
+  for threads in 1 2; do
+    tree=$(mktemp -d)
+    bench/uniform-tree.sh "$tree" 64 "$threads"
+    as_sys "$tree" --inside "The uniform 64-CPU machine of $(threads_name "$threads") a core as /sys"
+    rm -rf "$tree"
+  done
 else
   echo
   # say which is missing: a run as root without the machine's text lacks no privilege

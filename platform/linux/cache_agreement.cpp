@@ -135,8 +135,8 @@ HeapArray<CacheDescriptor> GatherKinds(const HeapArray<Holders>& table) {
     return KindKey(a) < KindKey(b);
   };
   std::sort(kinds.begin(), kinds.end(), before);
-  kinds.resize(static_cast<size_t>(std::unique(kinds.begin(), kinds.end(), SameKind) -
-                                   kinds.begin()));
+  kinds.resize(
+      static_cast<size_t>(std::unique(kinds.begin(), kinds.end(), SameKind) - kinds.begin()));
   return kinds;
 }
 
@@ -164,10 +164,9 @@ bool OverlapsAnother(const CacheEvidence& evidence, const HeapArray<Holders>& ta
     if (!seen.described) {
       return false;
     }
-    auto kind = std::lower_bound(kinds.begin(), kinds.end(), seen.descriptor,
-                                 [](const CacheDescriptor& a, const CacheDescriptor& b) {
-                                   return KindKey(a) < KindKey(b);
-                                 });
+    auto kind = std::lower_bound(
+        kinds.begin(), kinds.end(), seen.descriptor,
+        [](const CacheDescriptor& a, const CacheDescriptor& b) { return KindKey(a) < KindKey(b); });
     if (kind == kinds.end() || !SameKind(*kind, seen.descriptor)) {
       return false;  // only where memory ran out
     }

@@ -19,9 +19,9 @@ constexpr size_t SharingFiles = 2;
 
 // What the reading saw of one cache index of one logical processor, as its listing showed it.
 struct SeenIndex {
-  uint32_t number;  // its indexN
-  bool read;        // its own files were read, not known already from another processor's
-  bool described;   // it has a level and a type that a record can hold
+  uint32_t number;   // its indexN
+  bool read;         // its own files were read, not known already from another processor's
+  bool described;    // it has a level and a type that a record can hold
   bool filesAbsent;  // its sharing files and its level (or type) were all absent
   CacheDescriptor descriptor;  // where described; only its level and type count here
   // The logical processors that each sharing file named, by SharingFile; 0 where it gave no set

@@ -17,7 +17,7 @@ static_assert(std::size(SharingSources) == SharingFiles);
 
 // A number that does not fit its field is clamped; a missing or unparsable one is 0.
 uint64_t ReadNumberAttribute(SysfsTree& tree, uint32_t cpu, uint32_t index, const char* name,
-                       uint64_t limit) {
+                             uint64_t limit) {
   uint64_t value = 0;
   if (!ReadTreeNumber(tree, tree.cpuDirectory, value, "cpu%u/cache/index%u/%s", cpu, index, name)) {
     return 0;
@@ -47,8 +47,8 @@ bool ReadCacheDescriptor(SysfsTree& tree, uint32_t cpu, uint32_t index,
   }
   descriptor.Level = static_cast<uint8_t>(std::min<uint64_t>(level, UINT8_MAX));
   descriptor.Size = static_cast<uint32_t>(ReadSize(tree, cpu, index));
-  descriptor.LineSize =
-      static_cast<uint16_t>(ReadNumberAttribute(tree, cpu, index, "coherency_line_size", UINT16_MAX));
+  descriptor.LineSize = static_cast<uint16_t>(
+      ReadNumberAttribute(tree, cpu, index, "coherency_line_size", UINT16_MAX));
   uint64_t ways = ReadNumberAttribute(tree, cpu, index, "ways_of_associativity", UINT8_MAX);
   // The kernel leaves ways at 0 for a fully associative cache, which has a single set.
   if (ways == 0 && ReadNumberAttribute(tree, cpu, index, "number_of_sets", UINT64_MAX) == 1) {
@@ -112,20 +112,20 @@ struct CacheSearch {
   HeapArray<CachesOfKind> kinds;
   CacheEvidence evidence;
 
-  explicit CacheSearch(LayerHeap& heap) : sharingsMet(heap), caches(heap), kinds(heap), evidence(heap) {}
+  explicit CacheSearch(LayerHeap& heap)
+      : sharingsMet(heap), caches(heap), kinds(heap), evidence(heap) {}
 };
 
 // The caches of `descriptor`'s kind; none where no cache of it is kept yet.
 template <typename Kinds>
 auto FindKind(Kinds& kinds, const CacheDescriptor& descriptor) -> decltype(kinds.data()) {
-  auto found = std::find_if(kinds.begin(), kinds.end(), [&](const CachesOfKind& of) {
-    return SameKind(of.kind, descriptor);
-  });
+  auto found = std::find_if(kinds.begin(), kinds.end(),
+                            [&](const CachesOfKind& of) { return SameKind(of.kind, descriptor); });
   return found != kinds.end() ? found : nullptr;
 }
 
 // Two caches of one level and type are either one cache or share no CPU, so a sharing that
-// partly overlaps a known one of its kind is not believed.
+// partly overlaps one of its kind kept already is not believed.
 bool Contradicts(const CacheSearch& search, const CacheDescriptor& descriptor, uint64_t mask) {
   const CachesOfKind* of = FindKind(search.kinds, descriptor);
   uint64_t overlap = of ? mask & of->held : 0;
@@ -133,7 +133,7 @@ bool Contradicts(const CacheSearch& search, const CacheDescriptor& descriptor, u
 }
 
 // With no sharing to believe, the threads of a core share its caches: the core, less the CPUs
-// that known caches of the kind already hold, or the known cache that holds the CPU itself.
+// that kept caches of the kind already hold, or the kept cache that holds the CPU itself.
 uint64_t SharingByCore(const CacheSearch& search, const CacheDescriptor& descriptor, uint32_t k,
                        uint64_t coreMask) {
   const CachesOfKind* of = FindKind(search.kinds, descriptor);
@@ -182,7 +182,7 @@ void ReadAttributesOnce(SysfsTree& tree, uint32_t cpu, uint32_t index,
 }
 
 // Who shares a cache index of logical processor k by its own files: the mask, else the list,
-// the first that no known cache of its kind contradicts; a mask of 0 when neither is believed.
+// the first that no kept cache of its kind contradicts; a mask of 0 when neither is believed.
 // Each set read is seen. False when that sharing was met already, so that nothing more need be
 // read.
 bool ReadSharing(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
@@ -200,8 +200,7 @@ bool ReadSharing(SysfsTree& tree, const LogicalProcessors& processors, uint32_t 
       return false;
     }
     ReadAttributesOnce(tree, cpu, sharing.index, attributes);
-    if (!attributes.described ||
-        !Contradicts(search, attributes.cache.descriptor, sharing.mask)) {
+    if (!attributes.described || !Contradicts(search, attributes.cache.descriptor, sharing.mask)) {
       return true;
     }
     sharing.mask = 0;
@@ -226,7 +225,7 @@ void AddIndexCache(uint32_t k, uint64_t coreMask, IndexSharing& sharing,
 }
 
 // One cache index of logical processor k: who shares it, and the cache it describes when that
-// is not known yet.
+// is not kept yet.
 void FindIndexCache(SysfsTree& tree, const LogicalProcessors& processors, uint32_t k,
                     uint64_t coreMask, IndexSharing& sharing, IndexAttributes& attributes,
                     CacheSearch& search, SeenIndex& seen) {
