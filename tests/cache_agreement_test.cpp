@@ -31,11 +31,8 @@ bool Kind(const std::string& name, CacheDescriptor& descriptor) {
     const char* name;
     uint8_t level;
     int32_t type;
-  } kinds[] = {{"L1d", 1, CacheData},
-               {"L1i", 1, CacheInstruction},
-               {"L2", 2, CacheUnified},
-               {"L2d", 2, CacheData},
-               {"L3", 3, CacheUnified}};
+  } kinds[] = {{"L1d", 1, CacheData}, {"L1i", 1, CacheInstruction}, {"L2", 2, CacheUnified},
+               {"L2d", 2, CacheData}, {"L3", 3, CacheUnified},      {"L0", 0, CacheUnified}};
   for (const auto& kind : kinds) {
     if (name == kind.name) {
       descriptor.Level = kind.level;
@@ -47,10 +44,10 @@ bool Kind(const std::string& name, CacheDescriptor& descriptor) {
 }
 
 // One index as a word: "N" listed only, its core's earlier processor having shown it; "N:KIND"
-// read and described (L1d, L1i, L2, L2d, L3); "N:?" read without a level or type that a record
-// can hold; "N:gone" read, and every file of it absent. Any of these may end in "@SET", the
-// set that its mask named, or "@SET/SET", the mask's and then the list's (SET a list of logical
-// processors; "" for a file that gave none).
+// read and described (L1d, L1i, L2, L2d, L3, and L0, a level that no kernel writes); "N:?" read
+// without a level or type that a record can hold; "N:gone" read, and every file of it absent. Any
+// of these may end in "@SET", the set that its mask named, or "@SET/SET", the mask's and then the
+// list's (SET a list of logical processors; "" for a file that gave none).
 SeenIndex Seen(const std::string& word) {
   SeenIndex seen{0, false, false, false, {}, {}};
   std::string index = word;
@@ -171,6 +168,10 @@ TEST(CacheAgreement, AFileThatNamesAMissingIndexDisagrees) {
        {"0:L1d@0 1:L3@0-3", "0:L1d@1 1@0-3", "0:L1d@2", "0:L1d@3"},
        {"0-1", "2-3"},
        true},
+      {"the first processor named, another package's, which has no L3",
+       {"0:L1d@0", "0:L1d@1 1:L3@0-1"},
+       {"0", "1"},
+       true},
       {"the same named by a sharing met already",
        {"0:L1d@0 1:L3@0-1", "0:L1d@1 1@0-3", "0:L1d@2", "0:L1d@3"},
        {"0-1", "2-3"},
@@ -212,6 +213,10 @@ TEST(CacheAgreement, OverlappingSetsOfOneKindDisagree) {
       {"the same sets of other indexes", {"0:L2@0-1 1:L2@0-1", "0@0-1 1@0-1"}, {"0-1"}, false},
       {"overlapping sets of indexes that say no kind",
        {"0:?@0-1", "0:?@1-2", "0:?@2"},
+       {"0-2"},
+       false},
+      {"a set of an index that says no kind, beside one of level 0",
+       {"0:L0@0-1", "0:?@1-2", "0:L0@2"},
        {"0-2"},
        false},
       {"two threads of the second of two-thread cores, the second package",

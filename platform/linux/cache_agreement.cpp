@@ -18,8 +18,6 @@ auto KeyOf(const Holders& holders) {
   return std::tie(holders.number, holders.described, holders.kind.Level, holders.kind.Type);
 }
 
-auto KindKey(const CacheDescriptor& kind) { return std::tie(kind.Level, kind.Type); }
-
 // Whether `test` holds for some index seen, with the logical processor that saw it.
 template <typename Test>
 bool AnySeen(const CacheEvidence& evidence, Test test) {
@@ -48,23 +46,28 @@ HeapArray<Holders> GatherHolders(const CacheEvidence& evidence) {
   });
   std::sort(table.begin(), table.end(),
             [](const Holders& a, const Holders& b) { return KeyOf(a) < KeyOf(b); });
-  size_t kept = 0;
-  for (const Holders& holders : table) {
-    if (kept > 0 && KeyOf(table[kept - 1]) == KeyOf(holders)) {
-      table[kept - 1].processors |= holders.processors;
-    } else {
-      table[kept++] = holders;
+  // each run of one key gathers its processors into its first entry, the one kept
+  for (size_t i = table.size(); i > 1; --i) {
+    if (KeyOf(table[i - 2]) == KeyOf(table[i - 1])) {
+      table[i - 2].processors |= table[i - 1].processors;
     }
   }
-  table.resize(kept);
+  auto sameKey = [](const Holders& a, const Holders& b) { return KeyOf(a) == KeyOf(b); };
+  table.resize(
+      static_cast<size_t>(std::unique(table.begin(), table.end(), sameKey) - table.begin()));
   return table;
 }
+
+// Orders entries and index numbers by number alone.
+struct ByNumber {
+  bool operator()(const Holders& holders, uint32_t number) const { return holders.number < number; }
+  bool operator()(uint32_t number, const Holders& holders) const { return number < holders.number; }
+};
 
 // The entries of index `number`: one, or a few where processors describe it differently.
 std::pair<const Holders*, const Holders*> HoldersOfNumber(const HeapArray<Holders>& table,
                                                           uint32_t number) {
-  return std::equal_range(table.begin(), table.end(), Holders{number, false, {}, 0},
-                          [](const Holders& a, const Holders& b) { return a.number < b.number; });
+  return std::equal_range(table.begin(), table.end(), number, ByNumber{});
 }
 
 // The logical processors whose listing showed index `number`.
@@ -86,9 +89,6 @@ bool NamesAMissingIndex(const CacheEvidence& evidence, const HeapArray<Holders>&
     named |= set;
   }
   named &= evidence.listed & ~ProcessorBit(k);
-  if (named == 0) {
-    return false;
-  }
   auto [begin, end] = HoldersOfNumber(table, seen.number);
   uint64_t lacking = ~uint64_t{0};
   uint64_t ofOtherKinds = 0;
@@ -123,20 +123,21 @@ bool DiffersInItsPackage(const CacheEvidence& evidence, const HeapArray<Holders>
 // went away after it was listed.
 bool WentAway(const SeenIndex& seen) { return seen.read && !seen.described && seen.filesAbsent; }
 
-// The kinds that the described indexes have, each once, in the order of KindKey.
+// Where `kind` is among `kinds`; their end where it is not.
+const CacheDescriptor* FindKind(const HeapArray<CacheDescriptor>& kinds,
+                                const CacheDescriptor& kind) {
+  return std::find_if(kinds.begin(), kinds.end(),
+                      [&](const CacheDescriptor& other) { return SameKind(other, kind); });
+}
+
+// The kinds that the described indexes have, each once: a few on any machine.
 HeapArray<CacheDescriptor> GatherKinds(const HeapArray<Holders>& table) {
   HeapArray<CacheDescriptor> kinds(table.heap());
   for (const Holders& holders : table) {
-    if (holders.described) {
+    if (holders.described && FindKind(kinds, holders.kind) == kinds.end()) {
       kinds.push_back(holders.kind);
     }
   }
-  auto before = [](const CacheDescriptor& a, const CacheDescriptor& b) {
-    return KindKey(a) < KindKey(b);
-  };
-  std::sort(kinds.begin(), kinds.end(), before);
-  kinds.resize(
-      static_cast<size_t>(std::unique(kinds.begin(), kinds.end(), SameKind) - kinds.begin()));
   return kinds;
 }
 
@@ -164,10 +165,8 @@ bool OverlapsAnother(const CacheEvidence& evidence, const HeapArray<Holders>& ta
     if (!seen.described) {
       return false;
     }
-    auto kind = std::lower_bound(
-        kinds.begin(), kinds.end(), seen.descriptor,
-        [](const CacheDescriptor& a, const CacheDescriptor& b) { return KindKey(a) < KindKey(b); });
-    if (kind == kinds.end() || !SameKind(*kind, seen.descriptor)) {
+    const CacheDescriptor* kind = FindKind(kinds, seen.descriptor);
+    if (kind == kinds.end()) {
       return false;  // only where memory ran out
     }
     Naming* ofKind = namings.data() + (kind - kinds.begin()) * MaximumLogicalProcessors;
@@ -176,10 +175,10 @@ bool OverlapsAnother(const CacheEvidence& evidence, const HeapArray<Holders>& ta
         Naming& naming = ofKind[LowestProcessor(rest)];
         if (naming.set == 0) {
           naming = {set, k, false, false};
-          continue;
+        } else {
+          naming.byOthers |= naming.k != k;
+          naming.otherSets |= naming.set != set;
         }
-        naming.byOthers |= naming.k != k;
-        naming.otherSets |= naming.set != set;
         if (naming.byOthers && naming.otherSets) {
           return true;
         }
