@@ -327,7 +327,8 @@ TEST(SysfsTopology, CacheSharingIsTheMaskUnlessItContradictsItself) {
     const char* tree;
     unsigned cpus;
     unsigned threads;
-    // per CPU: its L2's shared_cpu_map and shared_cpu_list, "" for no such file
+    // per CPU: its L2's shared_cpu_map and shared_cpu_list, "" for no such file; a map of "-"
+    // for a CPU without the L2's index
     std::vector<std::pair<std::string, std::string>> sharing;
     Lines caches;  // the L2 caches found
   } cases[] = {
@@ -373,6 +374,11 @@ TEST(SysfsTopology, CacheSharingIsTheMaskUnlessItContradictsItself) {
        3,
        {{"1", ""}, {"0", ""}, {"4", ""}},
        {"cache 1 L2 unified 8w 64B 1048576", "cache 6 L2 unified 8w 64B 1048576"}},
+      {"the first CPU without the index, a later mask naming it beside the first cache found",
+       3,
+       1,
+       {{"-", ""}, {"2", ""}, {"5", ""}},
+       {"cache 2 L2 unified 8w 64B 1048576", "cache 5 L2 unified 8w 64B 1048576"}},
   };
   for (const auto& c : cases) {
     TempTree tree;
@@ -381,7 +387,9 @@ TEST(SysfsTopology, CacheSharingIsTheMaskUnlessItContradictsItself) {
       std::string dir = Cpu + "cpu" + std::to_string(cpu) + "/cache/index2/";
       tree.Remove(dir + "shared_cpu_list");
       const auto& [map, list] = c.sharing[cpu];
-      if (!map.empty()) {
+      if (map == "-") {
+        tree.Remove(dir);
+      } else if (!map.empty()) {
         tree.File(dir + "shared_cpu_map", map + "\n");
       }
       if (!list.empty()) {
