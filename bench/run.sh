@@ -131,7 +131,7 @@ echo "- date: $(date -u +%Y-%m-%d)"
 echo "- machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1), kernel $(uname -r)"
 echo "- compiler: $(c++ --version | head -1); cputopo $(sed -n 's/^project(cputopo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) at $(git rev-parse --short HEAD 2>/dev/null || echo "a source release")"
 echo "- peers: $(lscpu --version), $(lstopo-no-graphics --version), $(hyperfine --version)"
-echo "- $runs runs each, output to a pipe"
+echo "- $runs runs each, output to a pipe; load average as it began: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure "This machine"
 
 if [ "$(id -u)" = 0 ] && [ -f "$machine" ]; then
