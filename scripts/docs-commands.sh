@@ -45,12 +45,12 @@ windows_packages	apt-get install -y --no-install-recommends g++-mingw-w64-x86-64
 -	/usr/lib/wine/wine64 build/windows/cputopo.exe	the windows stage runs the program under Wine
 -	cmake --workflow --preset linux-arm64	the linux-arm64 stage runs this very workflow
 -	cmake --preset fuzz && cmake --build --preset fuzz --parallel "$(nproc)" && cd build/fuzz/fuzz && ./sysfs_parse_fuzzer -max_total_time=3600 -jobs=4 -workers=4 -artifact_prefix=artifacts/ corpus/sysfs_parse ../../../fuzz/corpus/sysfs_parse; cd -	an hour of fuzzing; the fuzz stage runs each target for five seconds
--	scripts/mutate.sh --all                          # the catalogue and every native program file	it builds and runs the suite once a fault, for hours
--	scripts/mutate.sh --all --resume                 # go on with a pass that was stopped	it goes on with a pass of hours
--	scripts/mutate.sh --generated --base ORIG_HEAD   # after a merge: the files it changed	it needs a merge just made, and runs for hours
--	scripts/mutate.sh --all --survivors              # the survivors again, after adding tests	it runs the survivors of a pass of hours
--	scripts/mutate.sh --all --windows                # the Windows program's own files, under Wine	it builds the Windows suite and runs it under Wine once a fault, for minutes
-mutation_list	scripts/mutate.sh --all --list                   # the faults and the ledger's figures, no run
+-	scripts/mutate.pl --all                          # the catalogue and every native program file	it builds and runs the suite once a fault, for hours
+-	scripts/mutate.pl --all --resume                 # go on with a pass that was stopped	it goes on with a pass of hours
+-	scripts/mutate.pl --generated --base ORIG_HEAD   # after a merge: the files it changed	it needs a merge just made, and runs for hours
+-	scripts/mutate.pl --all --survivors              # the survivors again, after adding tests	it runs the survivors of a pass of hours
+-	scripts/mutate.pl --all --windows                # the Windows program's own files, under Wine	it builds the Windows suite and runs it under Wine once a fault, for minutes
+mutation_list	scripts/mutate.pl --all --list                   # the faults and the ledger's figures, no run
 -	scripts/dist.sh	the source-release stage makes the release twice and builds it
 -	apt-get install -y --no-install-recommends hyperfine hwloc && bench/run.sh	it rewrites bench/RESULTS.md and measures for minutes
 TABLE
