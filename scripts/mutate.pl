@@ -175,31 +175,35 @@ sub write_file {
 
 # --- the catalogue and the equivalents ---------------------------------------------------------
 
-# The entries of a file of faults: blocks of "key: value" lines, one key a line, separated by
-# blank lines; "#" lines are comments. A block that does not read as an entry is refused, naming
-# its line: a merge that has joined two entries or split one must not pass for entries.
+# The entries of a file of faults: "key: value" lines, one key a line, the first the "file";
+# blank lines and "#" comments between them. Git merges the equivalents line by line: two entries
+# may come out as one block, and read whole, as each begins with its file; but a line that no
+# entry holds, a key twice or a key missing is refused, naming its line, so that a merge that
+# mixed two entries' lines never passes for entries.
 sub read_entries {
   my ($path, @keys) = @_;
   my %optional = map { /^(\w+)(\??)$/ ? ($1, $2 ne "") : () } @keys;
   my @lines = split /\n/, read_file($path);
   my (@entries, %entry, $start);
-  for my $number (1 .. @lines + 1) {
-    my $line = $lines[$number - 1] // "";
-    if ($line eq "") {
-      push @entries, checked_entry($path, $start, \%optional, {%entry}) if defined $start;
-      %entry = ();
-      undef $start;
-      next;
-    }
-    next if $line =~ /^#/;
-    $start //= $number;
+  my $close = sub {
+    push @entries, checked_entry($path, $start, \%optional, {%entry}) if defined $start;
+    %entry = ();
+    undef $start;
+  };
+  for my $number (1 .. @lines) {
+    my $line = $lines[$number - 1];
+    $close->() if $line eq "" || $line =~ /^file:/;
+    next if $line eq "" || $line =~ /^#/;
     my ($key, $value) = $line =~ /^(\w+): ?(.*)$/
       or die "$path:$number: not a line of an entry: $line\n";
+    defined $start || $key eq "file" or die "$path:$number: an entry begins with its \"file\"\n";
+    $start //= $number;
     exists $optional{$key} or die "$path:$number: no entry has a \"$key\"\n";
     exists $entry{$key} and die "$path:$number: a second \"$key\" in one entry\n";
     $value ne "" || $key eq "to" or die "$path:$number: an empty \"$key\"\n";
     $entry{$key} = $value;
   }
+  $close->();
   return @entries;
 }
 
