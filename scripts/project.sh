@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the test scripts know of the project, sourced by scripts/test.sh and
 # scripts/debian-13.sh: its pinned LLVM version and its own source files.
 
@@ -6,7 +7,8 @@
 llvm_version() {
   local version
   version=$(sed -n 's/.*"CPUTOPO_LLVM_VERSION": "\([0-9]*\)".*/\1/p' CMakePresets.json)
-  [ -n "$version" ] || { echo "FAILED: no CPUTOPO_LLVM_VERSION in CMakePresets.json" >&2; return 1; }
+  [ -n "$version" ] ||
+    { echo "FAILED: no CPUTOPO_LLVM_VERSION in CMakePresets.json" >&2; return 1; }
   echo "$version"
 }
 

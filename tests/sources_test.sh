@@ -8,7 +8,8 @@ source "$1/scripts/project.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 
 cd "$work" || exit 1
-export GIT_CEILING_DIRECTORIES=$(dirname "$PWD")
+GIT_CEILING_DIRECTORIES=$(dirname "$PWD")
+export GIT_CEILING_DIRECTORIES
 mkdir -p driver build/x && touch driver/run.cpp build/x/made.cpp
 [ "$(sources '*.cpp')" = driver/run.cpp ] || fail "listed: $(sources '*.cpp')"
 sources '*.h' >/dev/null 2>&1 && fail "an empty list passed"
