@@ -38,9 +38,12 @@ floor_arguments() {
   grep -E '^[0-9]+ +openat2?\(' "$log" | grep -v -E '\.so|ld\.so' | awk '
     {
       kind = index($0, "O_DIRECTORY") ? (index($0, "AT_FDCWD") ? "o" : "d") : "f"
-      first = index($0, "\""); rest = substr($0, first + 1); path = substr(rest, 1, index(rest, "\"") - 1)
+      first = index($0, "\""); rest = substr($0, first + 1)
+      path = substr(rest, 1, index(rest, "\"") - 1)
+      # a path relative to a directory: strace gives that directory as fd<path>
       if (substr(path, 1, 1) != "/" && match($0, /\([0-9]+<[^>]*>/)) {
-        path = substr($0, RSTART + index(substr($0, RSTART), "<"), RLENGTH - index(substr($0, RSTART), "<") - 1) "/" path
+        start = index(substr($0, RSTART), "<")
+        path = substr($0, RSTART + start, RLENGTH - start - 1) "/" path
       }
       print kind ":" path
     }' | grep -E '^[dfo]:/sys'
@@ -53,9 +56,17 @@ syscalls() {
   log=$(mktemp)
   # output to a pipe, as in the timings
   { strace -c -f -o "$log" "$@" 2>/dev/null || true; } | cat >/dev/null
-  awk '$NF ~ /^(openat|openat2|open)$/ { o += $4 } $NF == "read" { r += $4 } $NF == "write" { w += $4 }
+  awk '$NF ~ /^(openat|openat2|open)$/ { o += $4 }
+       $NF == "read" { r += $4 }
+       $NF == "write" { w += $4 }
        END { printf "%d %d %d", o, r, w }' "$log"
   rm -f "$log"
+}
+
+# One of hyperfine's figures of a command, "mean" or "stddev", in seconds, from its JSON file.
+figure() {
+  grep -A4 "\"command\": \"$2\"" "$1" |
+    awk -F': ' -v key="\"$3\"" 'index($1, key) { sub(",", "", $2); print $2; exit }'
 }
 
 measure() {
@@ -74,24 +85,26 @@ measure() {
   echo "| tool | wall time, mean ± σ | vs floor | opens | reads | writes |"
   echo "|---|---|---|---|---|---|"
   local floor_mean
-  floor_mean=$(grep -A3 '"command": "floor"' "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')
+  floor_mean=$(figure "$json" floor mean)
   for name in cputopo floor lscpu lstopo-no-graphics; do
     local mean stddev counts
-    mean=$(grep -A3 "\"command\": \"$name\"" "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')
-    stddev=$(grep -A4 "\"command\": \"$name\"" "$json" | awk -F': ' '/"stddev"/ { sub(",", "", $2); print $2 }')
+    mean=$(figure "$json" "$name" mean)
+    stddev=$(figure "$json" "$name" stddev)
     case $name in
       cputopo) counts=$(syscalls "$program") ;;
       floor) counts=$(syscalls "$floor" "$bytes" "${files[@]}") ;;
       *) counts=$(syscalls "$name") ;;
     esac
     read -r opens reads writes <<<"$counts"
-    awk -v n="$name" -v m="$mean" -v s="$stddev" -v f="$floor_mean" -v o="$opens" -v r="$reads" -v w="$writes" \
-      'BEGIN { printf "| %s | %.2f ms ± %.2f | %.2f× | %d | %d | %d |\n", n, m * 1000, s * 1000, m / f, o, r, w }'
+    awk -v n="$name" -v m="$mean" -v s="$stddev" -v f="$floor_mean" \
+        -v o="$opens" -v r="$reads" -v w="$writes" \
+      'BEGIN { printf "| %s | %.2f ms ± %.2f | %.2f× | %d | %d | %d |\n",
+                      n, m * 1000, s * 1000, m / f, o, r, w }'
   done
-  awk -v c="$(grep -A3 '"command": "cputopo"' "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')" \
-      -v l="$(grep -A3 '"command": "lscpu"' "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')" \
-      -v t="$(grep -A3 '"command": "lstopo-no-graphics"' "$json" | awk -F': ' '/"mean"/ { sub(",", "", $2); print $2 }')" \
-      'BEGIN { printf "\ncputopo takes %.2f of lscpu'"'"'s time and %.3f of lstopo-no-graphics'"'"'s.\n", c / l, c / t }'
+  awk -v c="$(figure "$json" cputopo mean)" -v l="$(figure "$json" lscpu mean)" \
+      -v t="$(figure "$json" lstopo-no-graphics mean)" \
+      'BEGIN { text = "\ncputopo takes %.2f of lscpu'"'"'s time"
+              printf text " and %.3f of lstopo-no-graphics'"'"'s.\n", c / l, c / t }'
   rm -f "$json"
 }
 
@@ -119,7 +132,13 @@ as_sys() {
   unshare --mount bash -c 'mount --bind "$1" /sys && shift && exec "$@"' - "$tree" "$0" "$@"
 }
 
-threads_name() { case $1 in 1) echo "one thread" ;; 2) echo "two threads" ;; *) echo "$1 threads" ;; esac; }
+threads_name() {
+  case $1 in
+    1) echo "one thread" ;;
+    2) echo "two threads" ;;
+    *) echo "$1 threads" ;;
+  esac
+}
 
 results=bench/RESULTS.md
 {
@@ -128,10 +147,14 @@ echo
 echo "Written by \`bench/run.sh\`; run it again to measure anew."
 echo
 echo "- date: $(date -u +%Y-%m-%d)"
-echo "- machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1), kernel $(uname -r)"
-echo "- compiler: $(c++ --version | head -1); cputopo $(sed -n 's/^project(cputopo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) at $(git rev-parse --short HEAD 2>/dev/null || echo "a source release")"
+echo "- machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
+  "kernel $(uname -r)"
+version=$(sed -n 's/^project(cputopo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+echo "- compiler: $(c++ --version | head -1); cputopo $version at" \
+  "$(git rev-parse --short HEAD 2>/dev/null || echo "a source release")"
 echo "- peers: $(lscpu --version), $(lstopo-no-graphics --version), $(hyperfine --version)"
-echo "- $runs runs each, output to a pipe; load average as it began: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "- $runs runs each, output to a pipe; load average as it began:" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
 measure "This machine"
 
 if [ "$(id -u)" = 0 ] && [ -f "$machine" ]; then
@@ -140,9 +163,9 @@ if [ "$(id -u)" = 0 ] && [ -f "$machine" ]; then
   # This dump predates cpu/possible and cpu/present, without which lscpu gives up at once;
   # cputopo reads neither.
   for list in possible present; do
+    cpus=("$tree"/devices/system/cpu/cpu[0-9]*)
     [ -e "$tree/devices/system/cpu/$list" ] ||
-      echo "0-$(($(ls "$tree/devices/system/cpu" | grep -c '^cpu[0-9]') - 1))" \
-        >"$tree/devices/system/cpu/$list"
+      echo "0-$((${#cpus[@]} - 1))" >"$tree/devices/system/cpu/$list"
   done
   as_sys "$tree" --inside "The $fixture fixture as /sys"
   rm -rf "$tree"
@@ -164,20 +187,23 @@ if [ "$(id -u)" = 0 ] && [ -f "$machine" ]; then
   done
   echo
   awk -F'|' '{ perFile[NR] = $5 } END {
-      printf "64 CPUs against 16, instructions a file: %.2f× with one thread a core, %.2f× with two.\n",
+      printf "64 CPUs against 16, instructions a file: %.2f× with one thread a core, " \
+             "%.2f× with two.\n",
              perFile[2] / perFile[1], perFile[4] / perFile[3] }' "$rows"
   rm -f "$rows"
   for threads in 1 2; do
     tree=$(mktemp -d)
     bench/uniform-tree.sh "$tree" 64 "$threads"
-    as_sys "$tree" --inside "The uniform 64-CPU machine of $(threads_name "$threads") a core as /sys"
+    as_sys "$tree" --inside \
+      "The uniform 64-CPU machine of $(threads_name "$threads") a core as /sys"
     rm -rf "$tree"
   done
 else
   echo
   # say which is missing: a run as root without the machine's text lacks no privilege
   if [ "$(id -u)" != 0 ]; then
-    echo "(the $fixture machine is shown to each tool as its /sys in a mount namespace: run as root)"
+    echo "(the $fixture machine is shown to each tool as its /sys in a mount namespace:" \
+      "run as root)"
   else
     echo "(no $fixture machine at $machine)"
   fi

@@ -30,13 +30,16 @@ archive() {
 
 # The reasons are the tests' own, for the same need: a mount namespace whose mounts stay in it.
 check_namespace() {
-  local refused
+  local refused why
   refused=$(LC_ALL=C unshare --mount --propagation private true 2>&1) && return 0
   # the namespace was made, but / cannot be made private in it: it is no mount point
   if [[ $refused == *propagation*"Invalid argument"* ]]; then
-    stage_skip "cannot keep mounts to this namespace: Invalid argument (/ is not a mount point, as in a plain chroot: bind-mount the root onto itself before entering it, mount --bind ROOT ROOT)"
+    why="cannot keep mounts to this namespace: Invalid argument (/ is not a mount point, as in a"
+    why+=" plain chroot: bind-mount the root onto itself before entering it,"
+    stage_skip "$why mount --bind ROOT ROOT)"
   fi
-  stage_skip "no mount namespace: ${refused##*: } (root needs CAP_SYS_ADMIN, which a container may withhold)"
+  why="no mount namespace: ${refused##*: } (root needs CAP_SYS_ADMIN, which a container may"
+  stage_skip "$why withhold)"
 }
 
 check_namespace
@@ -51,13 +54,15 @@ fi
 # authorities it was given beyond Debian's (a proxy's, say), which the checks' npm needs.
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mkdir -p "$root/usr/local/share/ca-certificates"
-cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
+cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null ||
+  true
 mkdir -p "$builds" "$root/src"
 
 # In a mount namespace of its own: the root as a mount of its own (the tests make their mounts
 # private from /), the machine's /proc, /sys and /dev (with /dev/pts, for apt's log), the source
 # tree at /src and the root's own build folder over its build/. The base packages are installed
 # there when the list changed, without the packages they only recommend.
+# shellcheck disable=SC2016 # the namespace's own shell expands them, with its arguments
 unshare --mount --propagation private bash -euc '
   root=$1 source=$2 builds=$3 packages=$4
   shift 4
@@ -76,7 +81,8 @@ unshare --mount --propagation private bash -euc '
       ! command -v update-ca-certificates >/dev/null || update-ca-certificates >/dev/null
       cd /src
       [ \"\$1\" != --run ] || exec bash -euc \"\$2\"
-      echo \"Debian \$(cat /etc/debian_version): \$(g++ --version | head -1), \$(cmake --version | head -1)\"
+      echo \"Debian \$(cat /etc/debian_version): \$(g++ --version | head -1),\" \
+        \"\$(cmake --version | head -1)\"
       exec scripts/test.sh \"\$@\"
     " debian-13 "$@"
 ' debian-13 "$root" "$source" "$builds" "${packages[*]}" "$@"

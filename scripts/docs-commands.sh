@@ -25,41 +25,67 @@ fail() {
 }
 
 # How each command of the documents is checked: a function below, given the line, or "-" and
-# what runs it instead.
+# what runs it instead. A line of the table that ends in "\" goes on in the next, without that
+# one's leading spaces, so that a long command keeps to the script's width.
 table=$(
-  cat <<'TABLE'
-in_debian_13_root	apt-get update && xargs -a scripts/base-packages apt-get install -y --no-install-recommends
-build_and_run	cmake --preset native && cmake --build --preset program --parallel "$(nproc)" && build/native/cputopo
+  sed ':a; /\\$/{N; s/\\\n *//; ba}' <<'TABLE'
+in_debian_13_root	\
+  apt-get update && xargs -a scripts/base-packages apt-get install -y --no-install-recommends
+build_and_run	\
+  cmake --preset native && cmake --build --preset program --parallel "$(nproc)" && \
+  build/native/cputopo
 manual	man -l build/native/cputopo.1
-install_into_prefix	cmake --preset native && cmake --build --preset native --parallel "$(nproc)" && cmake --install build/native --prefix /usr/local --strip
-package_in_debian_13_root	(cd build/native && cpack -G DEB) && dpkg -i build/native/cputopo_*.deb
+install_into_prefix	\
+  cmake --preset native && cmake --build --preset native --parallel "$(nproc)" && cmake --install \
+  build/native --prefix /usr/local --strip
+package_in_debian_13_root	\
+  (cd build/native && cpack -G DEB) && dpkg -i build/native/cputopo_*.deb
 remove_from_prefix	xargs rm -f <build/native/install_manifest.txt
-machine_dump	build/native/tests/cputopo_machine_tree tests/machines/32intel64-2p8co2t+8ve.tree DUMP/sys
-on_a_dump	unshare --mount $(test "$(id -u)" = 0 || echo --map-root-user) sh -c 'mount --bind "$1/sys" /sys && exec build/native/cputopo' - DUMP
+machine_dump	\
+  build/native/tests/cputopo_machine_tree tests/machines/32intel64-2p8co2t+8ve.tree DUMP/sys
+on_a_dump	\
+  unshare --mount $(test "$(id -u)" = 0 || echo --map-root-user) sh -c 'mount --bind "$1/sys" /sys \
+  && exec build/native/cputopo' - DUMP
 stand_in_stages	scripts/test.sh
 stand_in_stages	scripts/test.sh --list
 stand_in_stages	scripts/test.sh native checks
 stand_in_stages	scripts/test.sh native
-windows_packages	apt-get install -y --no-install-recommends g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
--	cmake --preset windows && cmake --build --preset windows --parallel "$(nproc)"	the windows stage builds the program with its tests
--	/usr/lib/wine/wine64 build/windows/cputopo.exe	the windows stage runs the program under Wine
+windows_packages	\
+  apt-get install -y --no-install-recommends g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+-	cmake --preset windows && cmake --build --preset windows --parallel "$(nproc)"\
+	the windows stage builds the program with its tests
+-	/usr/lib/wine/wine64 build/windows/cputopo.exe\
+	the windows stage runs the program under Wine
 -	cmake --workflow --preset linux-arm64	the linux-arm64 stage runs this very workflow
--	cmake --preset fuzz && cmake --build --preset fuzz --parallel "$(nproc)" && cd build/fuzz/fuzz && ./sysfs_parse_fuzzer -max_total_time=3600 -jobs=4 -workers=4 -artifact_prefix=artifacts/ corpus/sysfs_parse ../../../fuzz/corpus/sysfs_parse; cd -	an hour of fuzzing; the fuzz stage runs each target for five seconds
--	scripts/mutate.sh --all                          # the catalogue and every native program file	it builds and runs the suite once a fault, for hours
--	scripts/mutate.sh --all --resume                 # go on with a pass that was stopped	it goes on with a pass of hours
--	scripts/mutate.sh --generated --base ORIG_HEAD   # after a merge: the files it changed	it needs a merge just made, and runs for hours
--	scripts/mutate.sh --all --survivors              # the survivors again, after adding tests	it runs the survivors of a pass of hours
--	scripts/mutate.sh --all --windows                # the Windows program's own files, under Wine	it builds the Windows suite and runs it under Wine once a fault, for minutes
-mutation_list	scripts/mutate.sh --all --list                   # the faults and the ledger's figures, no run
+-	\
+  cmake --preset fuzz && cmake --build --preset fuzz --parallel "$(nproc)" && cd build/fuzz/fuzz \
+  && ./sysfs_parse_fuzzer -max_total_time=3600 -jobs=4 -workers=4 -artifact_prefix=artifacts/ \
+  corpus/sysfs_parse ../../../fuzz/corpus/sysfs_parse; cd -\
+	an hour of fuzzing; the fuzz stage runs each target for five seconds
+-	\
+  scripts/mutate.pl --all                          # the catalogue and every native program file\
+	it builds and runs the suite once a fault, for hours
+-	scripts/mutate.pl --all --resume                 # go on with a pass that was stopped\
+	it goes on with a pass of hours
+-	scripts/mutate.pl --generated --base ORIG_HEAD   # after a merge: the files it changed\
+	it needs a merge just made, and runs for hours
+-	scripts/mutate.pl --all --survivors              # the survivors again, after adding tests\
+	it runs the survivors of a pass of hours
+-	\
+  scripts/mutate.pl --all --windows                # the Windows program's own files, under Wine\
+	it builds the Windows suite and runs it under Wine once a fault, for minutes
+mutation_list	\
+  scripts/mutate.pl --all --list                   # the faults and the ledger's figures, no run
 -	scripts/dist.sh	the source-release stage makes the release twice and builds it
--	apt-get install -y --no-install-recommends hyperfine hwloc && bench/run.sh	it rewrites bench/RESULTS.md and measures for minutes
+-	apt-get install -y --no-install-recommends hyperfine hwloc && bench/run.sh\
+	it rewrites bench/RESULTS.md and measures for minutes
 TABLE
 )
 
 # Every line of the documents' sh blocks, as DOCUMENT<TAB>LINE.
 document_commands() {
-  awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 } inside && NF { print FILENAME "\t" $0 }' \
-    "${documents[@]}"
+  awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 }
+       inside && NF { print FILENAME "\t" $0 }' "${documents[@]}"
 }
 
 # Whether LINES has LINE, exactly.
@@ -108,7 +134,8 @@ install_into_prefix() {
   [ "$line" != "$1" ] || { fail "'$1' names no /usr/local to install into"; return; }
   bash -c "$line" >"$work/install.log" 2>&1 || status=$?
   [ "$status" = 0 ] || { fail "'$1' exits with $status: $(tail -5 "$work/install.log")"; return; }
-  [ -f "$prefix/share/man/man1/cputopo.1.gz" ] || fail "'$1' installs no share/man/man1/cputopo.1.gz"
+  [ -f "$prefix/share/man/man1/cputopo.1.gz" ] ||
+    fail "'$1' installs no share/man/man1/cputopo.1.gz"
   if "$prefix/bin/cputopo" >"$work/installed-report"; then
     cmp -s "$work/installed-report" <(build/native/cputopo) ||
       fail "'$1': the installed program prints another report than the built one"
@@ -160,7 +187,7 @@ on_a_dump() {
 # The Windows packages' line installs what the windows stage's row of scripts/stages names.
 windows_packages() {
   local listed wanted
-  listed=$(sed 's/^apt-get install -y --no-install-recommends //' <<<"$1" | tr ' ' '\n' | sort)
+  listed=$(tr ' ' '\n' <<<"${1#apt-get install -y --no-install-recommends }" | sort)
   wanted=$(awk -F'|' '$1 ~ /^windows *$/ { print $4 }' scripts/stages | tr ' ' '\n' |
            sed -n 's/.*://p' | sort -u)
   [ -n "$wanted" ] || { fail "scripts/stages has no windows stage with packages"; return; }
@@ -216,7 +243,8 @@ make_stand_in() {
 stand_in_stages() {
   local output status=0 asked stage count
   output=$(cd "$work/stand-in" && env -u CI -u CPUTOPO_KEEP_BUILDS bash -c "$1" 2>&1) || status=$?
-  [ "$status" = 0 ] || { fail "'$1' against the stand-in table exits with $status: $output"; return; }
+  [ "$status" = 0 ] ||
+    { fail "'$1' against the stand-in table exits with $status: $output"; return; }
   asked=${1#scripts/test.sh}
   if [ "$asked" = " --list" ]; then
     for stage in $stages; do
@@ -270,11 +298,13 @@ in_debian_13_root() {
 package_in_debian_13_root() {
   local make=${1%% && dpkg -i *} install="dpkg -i ${1##* && dpkg -i }"
   [ "$make" != "$1" ] || { fail "'$1' is not 'MAKE && dpkg -i PACKAGE'"; return; }
-  bash -c "$make" >"$work/package.log" 2>&1 || { fail "'$make': $(tail -5 "$work/package.log")"; return; }
+  bash -c "$make" >"$work/package.log" 2>&1 ||
+    { fail "'$make': $(tail -5 "$work/package.log")"; return; }
   debian_13_root_here || return 0
   in_root "$install && cputopo >/dev/null && test -f /usr/share/man/man1/cputopo.1.gz &&
            dpkg -r cputopo && ! test -e /usr/bin/cputopo" >>"$work/package.log" 2>&1 ||
-    fail "'$install', run and 'dpkg -r cputopo' in the Debian 13 root: $(tail -5 "$work/package.log")"
+    fail "'$install', run and 'dpkg -r cputopo' in the Debian 13 root:" \
+      "$(tail -5 "$work/package.log")"
 }
 
 # --- the README's sample ------------------------------------------------------------------------
@@ -311,7 +341,8 @@ sample_is_one_report() {
 # --- all of them --------------------------------------------------------------------------------
 
 [ -x build/native/tests/cputopo_report_check ] ||
-  { echo "FAILED: no native build with its tests in build/native: the native stage makes it" >&2; exit 1; }
+  { echo "FAILED: no native build with its tests in build/native: the native stage makes it" >&2
+    exit 1; }
 make_stand_in
 commands=$(document_commands)
 known=$(cut -f2 <<<"$table")

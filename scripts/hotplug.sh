@@ -9,13 +9,14 @@
 set -euo pipefail
 program=${1:-build/native/cputopo}
 runs=${2:-1000}
-cpu=${3:-$(ls -d /sys/devices/system/cpu/cpu[0-9]* | sed 's/.*cpu//' | sort -n | tail -1)}
+cpu=${3:-$(printf '%s\n' /sys/devices/system/cpu/cpu[0-9]* | sed 's/.*cpu//' | sort -n | tail -1)}
 online=/sys/devices/system/cpu/cpu$cpu/online
 
 [ "$(id -u)" = 0 ] || { echo "FAILED: taking a CPU offline needs root" >&2; exit 1; }
 [ "$cpu" != 0 ] || { echo "FAILED: CPU 0 is not one to take offline" >&2; exit 1; }
 [ -x "$program" ] || { echo "FAILED: no program at $program" >&2; exit 1; }
-[ -w "$online" ] || { echo "FAILED: $online cannot be written: this CPU cannot go offline" >&2; exit 1; }
+[ -w "$online" ] ||
+  { echo "FAILED: $online cannot be written: this CPU cannot go offline" >&2; exit 1; }
 
 work=$(mktemp -d)
 toggler=""

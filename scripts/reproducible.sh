@@ -75,7 +75,8 @@ requested=("$@")
 [ "${1:-}" != --choose ] || requested=("${@:2}")
 [ ${#requested[@]} -gt 0 ] || requested=("${all_presets[@]}")
 for preset in "${requested[@]}"; do
-  [ -n "${compilers[$preset]:-}" ] || { echo "no preset $preset here: ${all_presets[*]}" >&2; exit 2; }
+  [ -n "${compilers[$preset]:-}" ] ||
+    { echo "no preset $preset here: ${all_presets[*]}" >&2; exit 2; }
 done
 chosen=0
 presets=$(choose_presets "${requested[@]}") || chosen=$?

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The skip policy of the test command, sourced by scripts/test.sh and the tests of the policy.
 # Run by hand, a stage, a part of one or a test that cannot run says why and is skipped. Under
 # CI=true every skip fails the run, naming what was skipped and what it lacked, except the

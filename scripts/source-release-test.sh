@@ -29,7 +29,8 @@ export GIT_CEILING_DIRECTORIES=$work
   cd "$tree"
   unset CI
   # the build command as the release's own README gives it
-  build_command=$(grep -m1 -x 'cmake --preset native && cmake --build --preset program .*' README.md) ||
+  build_command=$(grep -m1 -x 'cmake --preset native && cmake --build --preset program .*' \
+                    README.md) ||
     { echo "FAILED: the release's README gives no build command" >&2; exit 1; }
   echo "$build_command"
   bash -c "$build_command" | tail -7
@@ -49,8 +50,10 @@ cmake --build "$build" --parallel "$jobs"
 command=$(grep -m1 '"command": .*platform/linux/caches.cpp' "$build/compile_commands.json")
 for flag in -O2 -D_FORTIFY_SOURCE= -fstack-protector-strong; do
   count=$(grep -o -- "$flag" <<<"$command" | wc -l)
-  [ "$count" = 1 ] ||
-    { echo "FAILED: $flag given $count times where the distribution gives it once: $command" >&2; exit 1; }
+  [ "$count" = 1 ] || {
+    echo "FAILED: $flag given $count times where the distribution gives it once: $command" >&2
+    exit 1
+  }
 done
 grep -q -- "-O3" <<<"$command" && { echo "FAILED: -O3 over the distribution's -O2" >&2; exit 1; }
 readelf -d "$build/cputopo" | grep -q "(NEEDED)" ||

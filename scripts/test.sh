@@ -12,7 +12,7 @@
 # are removed once no later stage of the run needs them, unless CPUTOPO_KEEP_BUILDS=1 keeps all.
 # CI=true and CPUTOPO_KEEP_BUILDS are the variables that steer it.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 source scripts/skips.sh
 source scripts/project.sh
 llvm=$(llvm_version) || exit 2
@@ -72,6 +72,11 @@ missing() {
 # The packages of TOOL:PACKAGE lines, each once, on one line.
 packages_of() {
   sed 's/.*://' | awk '!seen[$0]++' | paste -sd ' '
+}
+
+# The tools of TOOL:PACKAGE lines, on one line.
+tools_of() {
+  sed 's/:[^:]*$//' | paste -sd ' '
 }
 
 # Installs, as root, the package of each tool or file of the stage that is missing, one package
@@ -162,7 +167,7 @@ run_stage() {
   install_for "$stage"
   lacking=$(missing "$stage")
   if [ -n "$lacking" ]; then
-    reason="needs $(sed 's/:[^:]*$//' <<<"$lacking" | paste -sd ' ')"
+    reason="needs $(tools_of <<<"$lacking")"
     reason+=" (Debian: $(packages_of <<<"$lacking"))"
     [ ! -s "$apt_refused" ] || reason+="; $(paste -sd ' ' "$apt_refused")"
     skipped "$stage" "$reason"
@@ -200,13 +205,15 @@ remove_builds() {
 }
 
 list_stages() {
-  printf '%-15s %-7s %-5s %-14s %s\n' stage needs root "last run" "what it does; tools (Debian packages)"
+  printf '%-15s %-7s %-5s %-14s %s\n' stage needs root "last run" \
+    "what it does; tools (Debian packages)"
   local stage last
   for stage in "${stages[@]}"; do
     last=$(awk -F'\t' -v s="$stage" '$1 == s { t = $2 "s " $3 } END { print t }' \
              "$times_file" 2>/dev/null)
     printf '%-15s %-7s %-5s %-14s %s\n' "$stage" "${needs[$stage]:--}" "${root[$stage]}" \
       "${last:-never}" "${does[$stage]}"
+    # shellcheck disable=SC2001 # each tool and its package in brackets: no expansion can do that
     printf '%44s %s\n' "" "$(sed 's/:\([^ ]*\)/ (\1)/g' <<<"${tools[$stage]}")"
   done
 }

@@ -4,7 +4,7 @@
 # were started again, are named and noted beside the stage's outcome.
 # Usage: scripts/workflow.sh PRESET
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 source scripts/skips.sh
 preset=$1
 

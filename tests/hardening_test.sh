@@ -46,7 +46,8 @@ fi
 grep -q "GNU_RELRO" <<<"$elf" || fail "no GNU_RELRO segment"
 # a plain static program has no dynamic section to bind
 if [ "$plain_static" = 0 ]; then
-  grep -qE "\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW" <<<"$elf" || fail "no immediate binding (BIND_NOW)"
+  grep -qE "\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW" <<<"$elf" ||
+    fail "no immediate binding (BIND_NOW)"
 fi
 
 # The project's own functions: each with a local whose address is taken, so that the strong stack

@@ -12,6 +12,7 @@ emulator=("$@")  # what runs the installed program, for a build for another proc
 # shellcheck source=tests/shell_test.sh
 source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 # A part that cannot run here is skipped, saying why; under CI that is a failure.
+# shellcheck source=scripts/skips.sh
 source "$(dirname "$0")/../scripts/skips.sh"
 skip_part() { skip install "$1" "$2" || failures=$((failures + 1)); }
 
@@ -72,7 +73,9 @@ fi
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
   fail "cpack: $(tail -5 "$work/cpack.log")"
-tarball=$(ls "$work"/pkg/cputopo-"$version"-linux-*.tar.gz 2>/dev/null | head -1)
+# The file a pattern names, or nothing where it names none.
+existing() { if [ -e "$1" ]; then echo "$1"; fi; }
+tarball=$(existing "$work"/pkg/cputopo-"$version"-linux-*.tar.gz)
 if [ -n "$tarball" ]; then
   check_sum "$tarball"
   top=$(basename "$tarball" .tar.gz)
@@ -83,7 +86,7 @@ if [ -n "$tarball" ]; then
 else
   fail "cpack made no .tar.gz"
 fi
-deb=$(ls "$work"/pkg/cputopo_"$version"_*.deb 2>/dev/null | head -1)
+deb=$(existing "$work"/pkg/cputopo_"$version"_*.deb)
 if [ -n "$deb" ] && command -v dpkg-deb >/dev/null; then
   check_sum "$deb"
   echo "$(basename "$deb"):"

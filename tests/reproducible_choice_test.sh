@@ -25,7 +25,8 @@ check() {
              2>"$work/said") || status=$?
   said=$(cat "$work/said")
   [ "$status" = "$code" ] || fail "CI=$ci $asked: exit code $status, not $code: $output $said"
-  [ "$(tr '\n' ' ' <<<"$output")" = "$chosen" ] || fail "CI=$ci $asked: chose '$output', not '$chosen'"
+  [ "$(tr '\n' ' ' <<<"$output")" = "$chosen" ] ||
+    fail "CI=$ci $asked: chose '$output', not '$chosen'"
   grep -qE -- "$pattern" <<<"$said" || fail "CI=$ci $asked: no '$pattern' in: $said"
 }
 source_dir=$1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What every shell test of the suite begins with, sourced: a work folder, removed at exit however
 # the test ends, and `fail`, which says what failed and counts it.
 work=$(mktemp -d)

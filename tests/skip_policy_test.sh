@@ -8,8 +8,10 @@ source "$1/scripts/skips.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 
 skips_table=$work/table
-printf '%s\n' '# a comment' $'fuzz\tstage\tno clang here' $'arm\tProgram.Clean*\tno valgrind for arm' \
-  $'linux-arm64|linux-s390x\tProgram.Strace* Kernel32.Filter\tqemu-user hides the calls' >"$skips_table"
+printf '%s\n' '# a comment' $'fuzz\tstage\tno clang here' \
+  $'arm\tProgram.Clean*\tno valgrind for arm' \
+  $'linux-arm64|linux-s390x\tProgram.Strace* Kernel32.Filter\tqemu-user hides the calls' \
+  >"$skips_table"
 cat >"$work/junit.xml" <<'XML'
 <testsuite>
 	<testcase name="Program.CleanUnderValgrind" classname="x" time="0" status="notrun">
@@ -55,7 +57,8 @@ check true passes "SKIPPED (unavoidable): linux-arm64: Kernel32.Filter: qemu-use
   skip linux-arm64 Kernel32.Filter "no seccomp"
 check true fails "FAILED: linux-i386: Program.StraceWrites was skipped.*no strace" \
   skip linux-i386 Program.StraceWrites "no strace"
-check true fails "FAILED: linux: Program.StraceWrites was skipped" skip linux Program.StraceWrites "x"
+check true fails "FAILED: linux: Program.StraceWrites was skipped" \
+  skip linux Program.StraceWrites "x"
 check true fails "FAILED: linux-arm64: Kernel32.FilterAll was skipped" \
   skip linux-arm64 Kernel32.FilterAll "no seccomp"
 check true fails "Program.CleanUnderValgrind was skipped.*needs valgrind" \
@@ -78,7 +81,9 @@ while IFS=$'\t' read -r stages what reason; do
   for stage in "${alternatives[@]}"; do
     grep -qxF -- "$stage" <<<"$known" || fail "the table names an unknown stage: $stage"
   done
-  [ -n "$what" ] && [ -n "$reason" ] || fail "a table row without a test or a reason: $stages"
+  if [ -z "$what" ] || [ -z "$reason" ]; then
+    fail "a table row without a test or a reason: $stages"
+  fi
 done <"$1/scripts/unavoidable-skips"
 repeated=$(grep -v '^#' "$1/scripts/unavoidable-skips" | cut -f3 | sort | uniq -d)
 [ -z "$repeated" ] || fail "a reason given more than once: $repeated"

@@ -30,6 +30,7 @@ TABLE
 # As root, to the runner, with a stand-in apt-get that logs what it is asked and installs a
 # package as a file (in every case, so that no case can ask the machine's own apt).
 mkdir -p "$work/bin" "$work/elsewhere" "$work/lib"
+# shellcheck disable=SC2016 # the stand-in's own words, which it expands
 printf '%s\n' '#!/bin/sh' '[ "$1" = -u ] && echo 0 || exec /usr/bin/id "$@"' >"$work/bin/id"
 cat >"$work/bin/apt-get" <<STAND_IN
 #!/bin/sh
@@ -59,11 +60,13 @@ check() {
   # shellcheck disable=SC2086 # the arguments' words
   output=$(cd "$work" && CI=$ci PATH=$path bash scripts/test.sh $arguments 2>&1) || status=$?
   [ "$status" = "$code" ] || fail "CI=$ci $arguments: exit code $status, not $code: $output"
-  [ "$(tail -1 <<<"$output")" = "$last" ] || fail "CI=$ci $arguments: last line not '$last': $output"
+  [ "$(tail -1 <<<"$output")" = "$last" ] ||
+    fail "CI=$ci $arguments: last line not '$last': $output"
   grep -qE -- "$pattern" <<<"$output" || fail "CI=$ci $arguments: no '$pattern' in: $output"
 }
 
-check "" "" 1 "2 passed, 1 failed, 2 skipped" "lacking +skipped .*needs no-such-tool-here \(Debian: no-such-package\)\)$"
+check "" "" 1 "2 passed, 1 failed, 2 skipped" \
+  "lacking +skipped .*needs no-such-tool-here \(Debian: no-such-package\)\)$"
 check "" "" 1 "2 passed, 1 failed, 2 skipped" "broken +failed +[0-9]+s  \(exit code 1\)$"
 check "" "" 1 "2 passed, 1 failed, 2 skipped" "skipper +skipped .*no widget here"
 check true "" 1 "2 passed, 3 failed" "FAILED: lacking: stage was skipped"
@@ -71,7 +74,8 @@ check true "skipper" 1 "0 passed, 1 failed" "FAILED: skipper: stage was skipped.
 # A stage's builds outlive the run where it was named, so that what it built can be run next;
 # a stage run only because another needs it leaves nothing behind, unless all are kept.
 check "" "first" 0 "1 passed, 0 failed" "first +passed"
-[ -d "$work/build/first" ] || fail "the build folder of a stage named on the command line was removed"
+[ -d "$work/build/first" ] ||
+  fail "the build folder of a stage named on the command line was removed"
 check "" "after" 0 "2 passed, 0 failed" "first +passed"
 [ -e "$work/build/first" ] && fail "a build folder that no later stage needs outlived its stage"
 rm -rf "$work/build"
@@ -93,24 +97,30 @@ printf '%s\n' 'echo building' "echo 'FAILED: the widget is bent: $(printf '%0200
 printf '%s\n' 'printf "The following tests FAILED:\n\t  3 - Widget.Bends (Failed)\n"' \
   'printf "\t 12 - Widget.Snaps (Timeout)\nErrors while running CTest\n"' 'exit 8' \
   >"$work/scripts/tests.sh"
+runtime="$work/lib/*/libwidget-rt*.a:widget-rt"  # a file of the compiler's, in another package
 cat >"$work/scripts/stages" <<TABLE
-# stage   | needs | root | tools                                    | builds | command | does
-elsewhere | -     | no   | node:nodejs npm:npm                      | -      | true    | tools from elsewhere
-companion | -     | no   | widget-cc:widget $work/lib/*/libwidget-rt*.a:widget-rt | - | true | another package's file
-refused   | -     | no   | held-tool:held-package                   | -      | true    | a package apt refuses
-bent      | -     | no   | sh:dash                                  | -      | bash scripts/bent.sh  | fails, saying why
-tests     | -     | no   | sh:dash                                  | -      | bash scripts/tests.sh | its tests fail
+# stage   | needs | root | tools                  | builds | command | does
+elsewhere | -     | no   | node:nodejs npm:npm    | -      | true    | tools from elsewhere
+companion | -     | no   | widget-cc:widget $runtime | - | true | another package's file
+refused   | -     | no   | held-tool:held-package | -      | true    | a package apt refuses
+bent      | -     | no   | sh:dash                | -      | bash scripts/bent.sh  | fails, says why
+tests     | -     | no   | sh:dash                | -      | bash scripts/tests.sh | its tests fail
 TABLE
-check "" "" 1 "2 passed, 2 failed, 1 skipped" \
-  "SKIPPED: refused: stage: needs held-tool \(Debian: held-package\); apt-get refused held-package: held-package : Conflicts: npm; E: Unable to correct problems, you have held broken packages\.$"
-grep -c ' update$' "$work/apt.log" | grep -qx 1 || fail "apt-get update was not run once: $(cat "$work/apt.log")"
+refusal="SKIPPED: refused: stage: needs held-tool \(Debian: held-package\); apt-get refused"
+refusal+=" held-package: held-package : Conflicts: npm; E: Unable to correct problems, you have"
+check "" "" 1 "2 passed, 2 failed, 1 skipped" "$refusal held broken packages\.$"
+grep -c ' update$' "$work/apt.log" | grep -qx 1 ||
+  fail "apt-get update was not run once: $(cat "$work/apt.log")"
 asked=$(grep -o ' install .*' "$work/apt.log" | awk '{ print $NF }' | paste -sd ' ')
 [ "$asked" = "widget-rt held-package" ] ||
   fail "apt-get was asked for '$asked', not for the packages of the missing tool and file alone"
 [ "$(grep -c 'DPkg::Lock::Timeout=[1-9]' "$work/apt.log")" = 3 ] ||
   fail "apt-get does not wait for its lock: $(cat "$work/apt.log")"
 check true "" 1 "2 passed, 3 failed" "FAILED: refused: stage was skipped.*Conflicts: npm"
-check "" "bent" 1 "0 passed, 1 failed" "bent +failed +[0-9]+s  \(the widget is bent: 0{100,130}\.\.\.\)$"
-check "" "tests" 1 "0 passed, 1 failed" "tests +failed +[0-9]+s  \(tests failed: Widget.Bends, Widget.Snaps\)$"
-[ "$failures" = 0 ] && echo "every stage runs; the closing line counts them; the exit code follows it"
+check "" "bent" 1 "0 passed, 1 failed" \
+  "bent +failed +[0-9]+s  \(the widget is bent: 0{100,130}\.\.\.\)$"
+check "" "tests" 1 "0 passed, 1 failed" \
+  "tests +failed +[0-9]+s  \(tests failed: Widget.Bends, Widget.Snaps\)$"
+[ "$failures" = 0 ] &&
+  echo "every stage runs; the closing line counts them; the exit code follows it"
 exit $((failures != 0))

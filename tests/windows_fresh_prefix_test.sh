@@ -37,10 +37,11 @@ session() {
     [ "$(cat "$work/$run.code")" = 0 ] || fail "$run: exit code $(cat "$work/$run.code")"
     [ -s "$work/$run.err" ] && fail "standard error of $run: $(head -c 300 "$work/$run.err")"
     # the report whole, from its first record to the summary's last line, whatever the machine
-    [ "$(head -n 1 "$work/$run.out")" = $'SYSTEM_LOGICAL_PROCESSOR_INFORMATION[0]\r' ] &&
-      [[ $(tail -n 1 "$work/$run.out") == "Number of processor L1/L2/L3 caches: "*$'\r' ]] ||
+    if [ "$(head -n 1 "$work/$run.out")" != $'SYSTEM_LOGICAL_PROCESSOR_INFORMATION[0]\r' ] ||
+       [[ $(tail -n 1 "$work/$run.out") != "Number of processor L1/L2/L3 caches: "*$'\r' ]]; then
       fail "$run printed no whole report:" \
         "$(head -c 100 "$work/$run.out") ... $(tail -c 100 "$work/$run.out")"
+    fi
   done
   [ "$(cat "$work/$at-cmd.err")" = $'own words\r' ] ||
     fail "$at's Command Prompt wrote \"own words\" to standard error, which holds:" \

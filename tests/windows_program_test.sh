@@ -29,8 +29,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 if command -v x86_64-w64-mingw32-objdump >/dev/null; then
   x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
   dlls=$(sed -n 's/^\tDLL Name: //p' "$work/headers" | sort | tr '\n' ' ')
-  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "imports DLLs other than KERNEL32.dll and msvcrt.dll: $dlls"
-  grep -q 'GetLogicalProcessorInformation' "$work/headers" && fail "imports GetLogicalProcessorInformation"
+  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] ||
+    fail "imports DLLs other than KERNEL32.dll and msvcrt.dll: $dlls"
+  grep -q 'GetLogicalProcessorInformation' "$work/headers" &&
+    fail "imports GetLogicalProcessorInformation"
 fi
 
 # The version resource, from the project's one version, and the manifest: run as the invoker,
@@ -57,7 +59,8 @@ if command -v x86_64-w64-mingw32-windres >/dev/null; then
   else
     for attribute in 'type="win32"' 'name="cputopo"' "version=\"$version.0\"" \
         'processorArchitecture="amd64"'; do
-      grep -qF -- " $attribute" <<<"$identities" || fail "its manifest's identity lacks $attribute: $identities"
+      grep -qF -- " $attribute" <<<"$identities" ||
+        fail "its manifest's identity lacks $attribute: $identities"
     done
   fi
 else
@@ -105,7 +108,10 @@ done
 # bytes 24 to 31, so a core's Reserved[1] is left out of the comparison.
 records() {
   tr -d '\r' <"$1" | awk '
-    /^SYSTEM_LOGICAL_PROCESSOR_INFORMATION\[[0-9]+\]$/ { if (r != "") print r; r = "rec"; core = 0; next }
+    /^SYSTEM_LOGICAL_PROCESSOR_INFORMATION\[[0-9]+\]$/ {
+      if (r != "") print r
+      r = "rec"; core = 0; next
+    }
     /^$/ { if (r != "") print r; r = ""; exit }
     /^\t\.Relationship:\t0\t/ { core = 1 }
     core && /^\t\.Reserved\[1\]:/ { next }
@@ -119,13 +125,15 @@ if LC_ALL=C grep -q $'[^\r]$\|^$' "$work/file" ||
     [ "$(tail -c 2 "$work/file" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
   fail "a line does not end in CR LF"
 fi
-"$check" <"$work/file" >"$work/parse" || fail "the report does not hold together: $(cat "$work/parse")"
+"$check" <"$work/file" >"$work/parse" ||
+  fail "the report does not hold together: $(cat "$work/parse")"
 "${emulator[@]}" "$windows_check" <"$work/file" >"$work/windows-parse" 2>&1 ||
   fail "the Windows checker rejects the report: $(head -c 300 "$work/windows-parse")"
 
 "$native" >"$work/native"
 if ! diff <(records "$work/file") <(records "$work/native") >"$work/records.diff"; then
-  fail "records differ from the native build's (< Windows, > native):"$'\n'"$(head -40 "$work/records.diff")"
+  fail "records differ from the native build's (< Windows, > native):"$'\n'"$(
+    head -40 "$work/records.diff")"
 fi
 if ! diff <(summary "$work/file") <(summary "$work/native") >"$work/summary.diff"; then
   fail "summary differs from the native build's:"$'\n'"$(cat "$work/summary.diff")"
@@ -134,4 +142,7 @@ fi
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "cputopo.exe $version: its version resource and manifest, with its identity; $(records "$work/file" | wc -l) records, CR LF, the same bytes to a file, a pipe and with arguments, as the native build, accepted by both checkers; exit code 0 to closed, full and abandoned outputs"
+echo "cputopo.exe $version: its version resource and manifest, with its identity;" \
+  "$(records "$work/file" | wc -l) records, CR LF, the same bytes to a file, a pipe and with" \
+  "arguments, as the native build, accepted by both checkers; exit code 0 to closed, full and" \
+  "abandoned outputs"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The commands of the Windows program's README.txt, each as its shell runs it: those that
 # Command Prompt runs, also from PowerShell with cmd /c, are run by the emulator's (Wine's)
-# cmd.exe in a folder that holds cputopo.exe, and give the report; none names the program bare, which PowerShell refuses (it
-# runs nothing from the current folder without .\). PowerShell's own commands, its cmdlets and
-# variables, cannot run under the emulator; they are held to the same naming.
+# cmd.exe in a folder that holds cputopo.exe, and give the report; none names the program bare,
+# which PowerShell refuses (it runs nothing from the current folder without .\). PowerShell's own
+# commands, its cmdlets and variables, cannot run under the emulator; they are held to the same
+# naming.
 # Usage: windows_readme_test.sh README.txt PROGRAM.exe EMULATOR...
 set -u
 readme=$(realpath "$1")
@@ -49,4 +50,5 @@ done <"$work/commands"
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "$(wc -l <"$work/commands") commands in README.txt, none refused by PowerShell; $ran run in Command Prompt, each giving the report"
+echo "$(wc -l <"$work/commands") commands in README.txt, none refused by PowerShell;" \
+  "$ran run in Command Prompt, each giving the report"

@@ -40,8 +40,8 @@ sizes() { echo "$(wc -l <"$1") writes, of $(head -8 "$1" | paste -sd ' ') ... by
 perl -0777 -ne 's/\r//g; for (my $at = 0; $at < length; $at += 4096) {
   my $block = substr($_, $at, 4096); print length($block) + ($block =~ tr/\n//), "\n" }' \
   "$work/report" >"$work/blocks"
-tr -d '\r' <"$work/report" | awk '{ pending += length($0) + 2 } $0 != "" { print pending; pending = 0 }' \
-  >"$work/prints"
+tr -d '\r' <"$work/report" |
+  awk '{ pending += length($0) + 2 } $0 != "" { print pending; pending = 0 }' >"$work/prints"
 [ "$(wc -l <"$work/blocks")" -gt 1 ] || fail "a report this short shows no block boundary"
 
 "${emulator[@]}" cmd /c "$traced" >"$work/file" 2>"$work/file.trace"
@@ -56,7 +56,8 @@ for run in file:blocks pipe:blocks nul:prints console:prints; do
   expected=${run#*:}
   write_sizes "$work/$output.trace" >"$work/$output.sizes"
   if ! cmp -s "$work/$output.sizes" "$work/$expected"; then
-    fail "to $output, $(sizes "$work/$output.sizes"); $expected expected: $(sizes "$work/$expected")"
+    fail "to $output, $(sizes "$work/$output.sizes");" \
+      "$expected expected: $(sizes "$work/$expected")"
   fi
 done
 for output in file pipe; do
@@ -72,7 +73,8 @@ for mode in wait nowait; do
     fail "exit code $code through a slowly read $mode pipe: $(head -c 300 "$work/$mode.err")"
   fi
   cmp -s "$work/$mode" "$work/report" ||
-    fail "through a slowly read $mode pipe, $(wc -c <"$work/$mode") of $(wc -c <"$work/report") bytes arrived"
+    fail "through a slowly read $mode pipe," \
+      "$(wc -c <"$work/$mode") of $(wc -c <"$work/report") bytes arrived"
 done
 # Traced, the same full pipe shows the waits: a write the pipe takes nothing of is tried again
 # after a sleep, never at once and again without end.
@@ -89,10 +91,14 @@ code=$?
 if [ "$code" -ne 0 ] || [ -s "$work/closed.err" ]; then
   fail "exit code $code after the reader closed the pipe: $(head -c 300 "$work/closed.err")"
 fi
-cmp -s "$work/closed" <(head -c "$(wc -c <"$work/closed")" "$work/report") && [ -s "$work/closed" ] ||
+if [ ! -s "$work/closed" ] ||
+   ! cmp -s "$work/closed" <(head -c "$(wc -c <"$work/closed")" "$work/report"); then
   fail "the reader that closed the pipe got no start of the report"
+fi
 
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "cputopo.exe: $(wc -l <"$work/blocks") writes to a file and to a pipe, $(wc -l <"$work/prints") to NUL and to a console; the whole report through a full non-blocking pipe read slowly, with $sleeps sleeps, and an end when its reader closes it"
+echo "cputopo.exe: $(wc -l <"$work/blocks") writes to a file and to a pipe," \
+  "$(wc -l <"$work/prints") to NUL and to a console; the whole report through a full" \
+  "non-blocking pipe read slowly, with $sleeps sleeps, and an end when its reader closes it"
