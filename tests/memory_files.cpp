@@ -86,9 +86,15 @@ void MemoryFiles::ChangeBeforeCall(unsigned number, std::function<void(MemoryFil
   changes_[number] = std::move(change);
 }
 
+void MemoryFiles::ChangeDuringPause(unsigned number, std::function<void(MemoryFiles&)> change) {
+  pauseChanges_[number] = std::move(change);
+}
+
 SysfsTopology MemoryFiles::Read(LayerHeap& heap) {
-  static const SysfsFiles seam{ServeOpenRoot, ServeOpen, ServeRead, ServeReadEntries, ServeClose};
+  static const SysfsFiles seam{ServeOpenRoot,    ServeOpen,  ServeRead,
+                               ServeReadEntries, ServeClose, ServePause};
   log_.clear();
+  pauses_.clear();
   served_ = this;
   SysfsTopology topology = ReadSysfsTopology("/sys", seam, heap);
   served_ = nullptr;
@@ -226,6 +232,14 @@ long MemoryFiles::ServeReadEntries(int directory, char* bytes, size_t count) {
 }
 
 void MemoryFiles::ServeClose(int descriptor) { served_->open_.erase(descriptor); }
+
+void MemoryFiles::ServePause(uint32_t milliseconds) {
+  served_->pauses_.push_back(milliseconds);
+  auto change = served_->pauseChanges_.find(static_cast<unsigned>(served_->pauses_.size()));
+  if (change != served_->pauseChanges_.end()) {
+    change->second(*served_);
+  }
+}
 
 unsigned CountCalls(const std::vector<MemoryFiles::LoggedCall>& log, MemoryFiles::Call call,
                     const std::string& path) {

@@ -40,11 +40,16 @@ class MemoryFiles {
   void FailInEachReading(std::function<int(unsigned number)> errorOf);
   // `change` runs just before call `number`.
   void ChangeBeforeCall(unsigned number, std::function<void(MemoryFiles&)> change);
+  // `change` runs during pause `number` (counting from 1) of the layer's waits for the kernel,
+  // which take no time here.
+  void ChangeDuringPause(unsigned number, std::function<void(MemoryFiles&)> change);
 
   // The layer's read of this tree, with the calls counted and logged afresh.
   SysfsTopology Read(LayerHeap& heap = SystemLayerHeap());
 
   const std::vector<LoggedCall>& Log() const { return log_; }
+  // The pauses of the last read, in milliseconds; none are in the log.
+  const std::vector<uint32_t>& Pauses() const { return pauses_; }
   int OpenDescriptors() const { return static_cast<int>(open_.size()); }
 
   size_t pageSize = 4096;
@@ -63,6 +68,7 @@ class MemoryFiles {
   static long ServeRead(int file, char* bytes, size_t count);
   static long ServeReadEntries(int directory, char* bytes, size_t count);
   static void ServeClose(int descriptor);
+  static void ServePause(uint32_t milliseconds);
 
   // The failure for the call about to be made, 0 for none; runs a change due before it.
   int Next(Call call, const std::string& path);
@@ -85,6 +91,8 @@ class MemoryFiles {
   std::function<int(unsigned)> failInReading_;
   unsigned callOfReading_ = 0;
   std::map<unsigned, std::function<void(MemoryFiles&)>> changes_;
+  std::vector<uint32_t> pauses_;
+  std::map<unsigned, std::function<void(MemoryFiles&)>> pauseChanges_;
 };
 
 // How many of the logged calls are of `call` on `path`.

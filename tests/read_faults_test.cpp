@@ -156,7 +156,8 @@ TEST(ReadFaults, AFileThatWentAwayAsItWasReadIsReadAgainThenTheQueryGivesUp) {
 }
 
 // A change decides the reading where it is met: no later call of that reading is made, so no
-// later failure can put its own code in place of Error 1237.
+// later failure can put its own code in place of Error 1237. Once the cpu directory is open,
+// the kernel is asked after it how its CPUs stand, and a failure there counts for nothing.
 TEST(ReadFaults, AChangeStopsTheReadingWhereItIsMet) {
   unsigned calls = CallsOf(SmallMachine());
   for (unsigned at = 1; at <= calls; ++at) {
@@ -165,7 +166,12 @@ TEST(ReadFaults, AChangeStopsTheReadingWhereItIsMet) {
       return number == at ? ENODEV : number > at ? EIO : 0;
     });
     EXPECT_EQ(Report(files), ErrorReport(1237)) << "ENODEV at call " << at << " of each reading";
-    EXPECT_EQ(files.Log().size(), 3 * at) << "calls after the change, at call " << at;
+    const bool asked = at > 2;
+    EXPECT_EQ(files.Log().size(), 3 * (asked ? at + 1 : at))
+        << "calls after the change, at call " << at;
+    if (asked) {
+      EXPECT_EQ(files.Log()[at].path, Cpu + "present") << "at call " << at;
+    }
   }
 }
 

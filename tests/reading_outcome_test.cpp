@@ -1,5 +1,5 @@
 // What a reading came to: each failed call by its errno and step, and the order in which the
-// marks of a reading decide its code.
+// marks of a reading decide the query's code.
 
 #include "platform/linux/reading_outcome.h"
 
@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/linux/reading_series.h"
+#include "platform/linux/windows_errors.h"
 #include "tests/machines.h"
 #include "tests/memory_files.h"
 
@@ -59,6 +61,23 @@ ReadingOutcome Noted(const Marks& marks) {
   return outcome;
 }
 
+// The query's code where every reading comes to `outcome`, on a kernel that cannot say how its
+// CPUs stand; `readings`, how many it made.
+uint32_t QueryCode(const ReadingOutcome& outcome, unsigned* readings = nullptr) {
+  ReadingSeries series;
+  ReadingStep step{NextStep::ReadAgain};
+  unsigned made = 0;
+  while (step.next == NextStep::ReadAgain) {
+    ++made;
+    step = AfterReading(series, outcome, false,
+                        AsksTheKernel(series, outcome) ? CpuSteps::Unknown : CpuSteps::NotAsked);
+  }
+  if (readings) {
+    *readings = made;
+  }
+  return step.next == NextStep::GiveUp ? ERROR_RETRY : ReadingCode(outcome);
+}
+
 MemoryFiles SmallMachine() {
   TempTree tree;
   WriteSmallMachine(tree, 2, 2);
@@ -97,7 +116,7 @@ TEST(ReadingOutcome, EachCallByErrnoAndStepThenTheMarksInTheirOrder) {
       EXPECT_STREQ(KindName(ClassifyFileError(c.error, step)), KindName(expected.kind)) << row;
       ReadingOutcome outcome;
       NoteFailedCall(outcome, c.error, step);
-      EXPECT_EQ(ReadingCode(outcome), expected.code) << row;
+      EXPECT_EQ(QueryCode(outcome), expected.code) << row;
       EXPECT_EQ(ReadingDecided(outcome), expected.kind != FileOutcome::Absent) << row;
     }
   }
@@ -106,26 +125,27 @@ TEST(ReadingOutcome, EachCallByErrnoAndStepThenTheMarksInTheirOrder) {
     const char* marks;
     Marks noted;
     uint32_t code;
-    bool readAgain;
+    unsigned readings;
   } precedence[] = {
-      {"none", {}, 0, false},
-      {"memory over failure over change", {EIO, true, true}, 8, false},
-      {"memory over change", {0, true, true}, 8, false},
-      {"failure over change", {EIO, true}, 1117, false},
-      {"the first failure", {EACCES, false}, 5, false},
-      {"a change", {0, true}, 1237, true},
-      {"a change over no CPU", {0, true, false, CpusFound::None}, 1237, true},
-      {"a failure over no CPU", {EACCES, false, false, CpusFound::None}, 5, false},
-      {"no CPU at all", {0, false, false, CpusFound::None}, 2, false},
-      {"no CPU online", {0, false, false, CpusFound::NoneOnline}, 50, false},
+      {"none", {}, 0, 1},
+      {"memory over failure over change", {EIO, true, true}, 8, 1},
+      {"memory over change", {0, true, true}, 8, 1},
+      {"failure over change", {EIO, true}, 1117, 1},
+      {"the first failure", {EACCES, false}, 5, 1},
+      {"a change", {0, true}, 1237, 3},
+      {"a change over no CPU", {0, true, false, CpusFound::None}, 1237, 3},
+      {"a failure over no CPU", {EACCES, false, false, CpusFound::None}, 5, 1},
+      {"no CPU at all", {0, false, false, CpusFound::None}, 2, 1},
+      {"no CPU online", {0, false, false, CpusFound::NoneOnline}, 50, 1},
   };
   for (const auto& p : precedence) {
     ReadingOutcome outcome = Noted(p.noted);
     if (p.noted.failedCall == EACCES) {
       NoteFailedCall(outcome, EIO, FileStep::Open);  // a later failure keeps the first code
     }
-    EXPECT_EQ(ReadingCode(outcome), p.code) << p.marks;
-    EXPECT_EQ(AsksAnotherReading(outcome), p.readAgain) << p.marks;
+    unsigned readings = 0;
+    EXPECT_EQ(QueryCode(outcome, &readings), p.code) << p.marks;
+    EXPECT_EQ(readings, p.readings) << p.marks;
   }
 
   // The same order over whole readings of a tree, each reading a reading of its own.

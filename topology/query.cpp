@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "driver/console.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -52,8 +51,4 @@ ProcessorInformationResult QueryProcessorInformation(const TopologyPlatform& pla
   // The reports read byte-count bytes; a query that claims more than it was given is not believed.
   result.buffer.byteCount = count <= blockSize ? count : blockSize;
   return result;
-}
-
-ProcessorInformationResult QueryProcessorInformation() {
-  return QueryProcessorInformation(SystemTopologyPlatform());
 }

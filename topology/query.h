@@ -32,4 +32,3 @@ struct ProcessorInformationResult {
 // Finds the query in kernel32 at run time and calls it with a block made anew, exactly as large
 // as the query asks, until the records fit. A block of a failed pass is left to the process exit.
 ProcessorInformationResult QueryProcessorInformation(const TopologyPlatform& platform);
-ProcessorInformationResult QueryProcessorInformation();

@@ -25,32 +25,32 @@ struct CpuSetSource {
 bool ReadOwnCpuSet(SysfsTree& tree, uint32_t cpu, uint32_t index, const CpuSetSource& source,
                    CpuSet& set);
 
-// The core and package sets read so far, each under the CPU it was read for, so that a set
-// that both the choice of the group and its records need is read once.
-struct TopologySetReadings {
-  struct Reading {
+// The core and package sets read so far, each remembered under the CPU it was read for, so
+// that a set that both the choice of the group and its records need is read once.
+struct RememberedSets {
+  struct Set {
     uint32_t cpu;
     const CpuSetSource* kind;  // which kind of set: the table of its sources
     bool found;
     size_t first;  // its runs in `runs`
     size_t count;
   };
-  HeapArray<Reading> readings;
+  HeapArray<Set> sets;
   HeapArray<CpuRange> runs;
 
-  explicit TopologySetReadings(LayerHeap& heap) : readings(heap), runs(heap) {}
+  explicit RememberedSets(LayerHeap& heap) : sets(heap), runs(heap) {}
 };
 
 // The core or package that `cpu`'s files name, from the first file that names one; false when
 // none does.
-bool ReadCoreSet(SysfsTree& tree, TopologySetReadings& readings, uint32_t cpu, CpuSet& set);
-bool ReadPackageSet(SysfsTree& tree, TopologySetReadings& readings, uint32_t cpu, CpuSet& set);
+bool ReadCoreSet(SysfsTree& tree, RememberedSets& remembered, uint32_t cpu, CpuSet& set);
+bool ReadPackageSet(SysfsTree& tree, RememberedSets& remembered, uint32_t cpu, CpuSet& set);
 
 // Cores in order of their lowest logical processor; a CPU whose files name no core is a core
 // of its own. No CPU is in two cores.
 HeapArray<Core> FindCores(SysfsTree& tree, const LogicalProcessors& processors,
-                          TopologySetReadings& readings);
+                          RememberedSets& remembered);
 
 // Packages likewise; where the files name no package, one package holds every CPU left.
 HeapArray<uint64_t> FindPackages(SysfsTree& tree, const LogicalProcessors& processors,
-                                 TopologySetReadings& readings);
+                                 RememberedSets& remembered);

@@ -169,13 +169,14 @@ uint32_t LowestUngrouped(const HeapArray<Unit>& units) {
 }
 
 // Groups every unit, the first group begun with the unit of node `boot`, the node of the lowest
-// online CPU; those of the first group get group 1. Returns the number of groups.
+// online CPU; those of the first group get group 1. Returns the number of groups. Each group
+// takes at least the unit it begins with, so this ends even where memory ran short.
 uint32_t FormGroups(const GroupInputs& inputs, const GroupLookups& lookups, uint32_t boot,
                     DistanceRows& asked, Grouping& grouping) {
   const HeapArray<Unit>& units = grouping.units;
   uint32_t groups = 0;
   size_t grouped = 0;
-  while (grouped < units.size() && !units.heap().exhausted) {
+  while (grouped < units.size()) {
     uint32_t head = groups == 0 ? grouping.unitOf[boot] : LowestUngrouped(units);
     uint32_t from = groups == 0 ? boot : units[head].leadNode;
     groups += FormGroup(inputs, lookups, groups + 1, head, from, asked, grouping);

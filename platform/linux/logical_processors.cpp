@@ -48,6 +48,39 @@ void RecheckOnlineCpus(SysfsTree& tree, const CpuSet& online) {
   }
 }
 
+namespace {
+
+// A file of the steps that could not be read: the kernel cannot say, unless it took the file
+// away as it was read.
+CpuSteps Unreadable(const SysfsTree& tree) {
+  return tree.outcome.changed ? CpuSteps::Between : CpuSteps::Unknown;
+}
+
+}  // namespace
+
+CpuSteps ReadCpuSteps(SysfsTree& tree) {
+  CpuSet present(tree.heap);
+  if (!ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, present, "present")) {
+    return Unreadable(tree);
+  }
+  for (const CpuRange& range : present) {
+    for (uint64_t cpu = range.first; cpu <= range.last; ++cpu) {
+      uint64_t state = 0;
+      uint64_t target = 0;
+      if (!ReadTreeNumber(tree, tree.cpuDirectory, state, "cpu%u/hotplug/state",
+                          static_cast<uint32_t>(cpu)) ||
+          !ReadTreeNumber(tree, tree.cpuDirectory, target, "cpu%u/hotplug/target",
+                          static_cast<uint32_t>(cpu))) {
+        return Unreadable(tree);
+      }
+      if (state != target) {
+        return CpuSteps::Between;
+      }
+    }
+  }
+  return CpuSteps::Settled;
+}
+
 void NumberLogicalProcessors(const CpuSet& group, LogicalProcessors& processors) {
   processors.count = 0;
   for (const CpuRange& range : group) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/linux/cpu_set.h"
+#include "platform/linux/reading_series.h"
 #include "platform/linux/sysfs_tree.h"
 
 // Like one Windows processor group, the records describe at most 64 logical processors.
@@ -31,6 +32,12 @@ bool ReadPresentCpus(SysfsTree& tree, CpuSet& present);
 // Reads the online list again, after the rest of the tree: a CPU that went on- or offline in
 // between marks the tree changed, so that no report mixes two states of the machine.
 void RecheckOnlineCpus(SysfsTree& tree, const CpuSet& online);
+
+// What the kernel says of its CPUs' steps on- and offline: each CPU of the present list is
+// settled where its hotplug/state equals its hotplug/target. Unknown where the list or a
+// CPU's files are missing, unreadable or do not parse; Between where a file went away as it
+// was read.
+CpuSteps ReadCpuSteps(SysfsTree& tree);
 
 // Numbers the group's CPUs as the logical processors, the first 64 of them at most.
 void NumberLogicalProcessors(const CpuSet& group, LogicalProcessors& processors);

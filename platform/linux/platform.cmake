@@ -12,6 +12,7 @@ target_sources(cputopo_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/numa_nodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor_group.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reading_outcome.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reading_series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysfs_parse.cpp

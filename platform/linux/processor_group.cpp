@@ -11,7 +11,7 @@ struct GroupSource {
   SysfsTree& tree;
   const NodeMembership& nodes;
   const GroupInputs& inputs;
-  TopologySetReadings& readings;
+  RememberedSets& remembered;
 };
 
 // Node `node`'s distance file, turned from the order of every nodeN of the tree into the order
@@ -36,12 +36,12 @@ bool ReadDistances(uint32_t node, HeapArray<uint64_t>& row, void* context) {
 
 bool ReadPackage(uint32_t cpu, CpuSet& cpus, void* context) {
   auto& source = *static_cast<GroupSource*>(context);
-  return ReadPackageSet(source.tree, source.readings, cpu, cpus);
+  return ReadPackageSet(source.tree, source.remembered, cpu, cpus);
 }
 
 bool ReadCore(uint32_t cpu, CpuSet& cpus, void* context) {
   auto& source = *static_cast<GroupSource*>(context);
-  return ReadCoreSet(source.tree, source.readings, cpu, cpus);
+  return ReadCoreSet(source.tree, source.remembered, cpu, cpus);
 }
 
 // The online CPUs in the rule's nodes: each node's runs, and the online CPUs that no node
@@ -94,10 +94,10 @@ void AddOfflineCpus(SysfsTree& tree, const NodeMembership& nodes, const CpuSet& 
 }  // namespace
 
 void FindProcessorGroup(SysfsTree& tree, const CpuSet& online, const NodeMembership& nodes,
-                        TopologySetReadings& readings, CpuSet& group) {
+                        RememberedSets& remembered, CpuSet& group) {
   GroupInputs inputs(tree.heap);
   AddOnlineCpus(nodes, online, inputs);
   AddOfflineCpus(tree, nodes, online, inputs);
-  GroupSource source{tree, nodes, inputs, readings};
+  GroupSource source{tree, nodes, inputs, remembered};
   FormFirstGroup(inputs, {ReadDistances, ReadPackage, ReadCore, &source}, group);
 }

@@ -7,7 +7,7 @@
 // that `nodes` gives the online CPUs, each with its capacity: the present list is read, and
 // where more than a group's CPUs are present, each offline CPU's own node entries. A node's
 // distances, a CPU's package and its core are read only when the rule asks; the package and the
-// core through `readings`, where the records find them again. The group's online CPUs go into
+// core through `remembered`, where the records find them again. The group's online CPUs go into
 // `group`.
 void FindProcessorGroup(SysfsTree& tree, const CpuSet& online, const NodeMembership& nodes,
-                        TopologySetReadings& readings, CpuSet& group);
+                        RememberedSets& remembered, CpuSet& group);

@@ -63,8 +63,6 @@ void NoteMemoryExhausted(ReadingOutcome& outcome) { outcome.memoryExhausted = tr
 
 void NoteDisagreement(ReadingOutcome& outcome) { outcome.disagrees = true; }
 
-void NoteRepeatedRecords(ReadingOutcome& outcome) { outcome.repeated = true; }
-
 void NoteCpusFound(ReadingOutcome& outcome, CpusFound cpus) { outcome.cpus = cpus; }
 
 bool ReadingDecided(const ReadingOutcome& outcome) {
@@ -78,9 +76,6 @@ uint32_t ReadingCode(const ReadingOutcome& outcome) {
   if (outcome.failure != 0) {
     return outcome.failure;
   }
-  if (outcome.changed || (outcome.disagrees && !outcome.repeated)) {
-    return ERROR_RETRY;
-  }
   switch (outcome.cpus) {
     case CpusFound::None:
       return ERROR_FILE_NOT_FOUND;
@@ -92,10 +87,6 @@ uint32_t ReadingCode(const ReadingOutcome& outcome) {
   return 0;
 }
 
-bool AsksAnotherReading(const ReadingOutcome& outcome) {
-  return ReadingCode(outcome) == ERROR_RETRY;
-}
-
 bool OnlyDisagrees(const ReadingOutcome& outcome) {
-  return !ReadingDecided(outcome) && outcome.disagrees && !outcome.repeated;
+  return !ReadingDecided(outcome) && outcome.disagrees;
 }

@@ -29,10 +29,7 @@ struct ReadingOutcome {
   uint32_t failure = 0;  // the Windows code of the first call that failed
   bool changed = false;  // a file went away as it was read, or the CPUs online differ
   bool memoryExhausted = false;
-  // What the reading holds cannot all be true at once of a settled machine; `repeated`, it
-  // gave the same records as the reading before it, which disagreed too.
-  bool disagrees = false;
-  bool repeated = false;
+  bool disagrees = false;  // what it holds cannot all be true at once of a settled machine
   CpusFound cpus = CpusFound::Online;
 };
 
@@ -41,22 +38,17 @@ void NoteFailedCall(ReadingOutcome& outcome, int error, FileStep step);
 void NoteChange(ReadingOutcome& outcome);
 void NoteMemoryExhausted(ReadingOutcome& outcome);
 void NoteDisagreement(ReadingOutcome& outcome);
-void NoteRepeatedRecords(ReadingOutcome& outcome);
 void NoteCpusFound(ReadingOutcome& outcome, CpusFound cpus);
 
 // Once a call has failed, met a change or memory ran out, nothing more is read.
 bool ReadingDecided(const ReadingOutcome& outcome);
 
-// A finished reading that met a change, or that disagrees and did not repeat the one before:
-// its records may mix two states of the machine.
-bool AsksAnotherReading(const ReadingOutcome& outcome);
-
 // A reading whose only fault is that it disagrees: its records are kept, for the next reading
 // to repeat.
 bool OnlyDisagrees(const ReadingOutcome& outcome);
 
-// The Windows code of a finished reading, 0 when its records stand. Memory that ran out comes
-// before a failed call, which comes before a change or a disagreement that did not repeat
-// (ERROR_RETRY, once no more readings are made); then no CPU at all is ERROR_FILE_NOT_FOUND,
-// no CPU online ERROR_NOT_SUPPORTED.
+// The Windows code of a reading that ends the query, 0 when its records stand. Memory that ran
+// out comes before a failed call; then no CPU at all is ERROR_FILE_NOT_FOUND, no CPU online
+// ERROR_NOT_SUPPORTED. A reading that met a change or disagrees ends no query by itself: the
+// series of readings decides (reading_series.h).
 uint32_t ReadingCode(const ReadingOutcome& outcome);

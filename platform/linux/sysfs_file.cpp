@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "platform/linux/sysfs_parse.h"
 
@@ -86,6 +87,13 @@ long SystemReadEntries(int directory, char* bytes, size_t count) {
 
 void SystemClose(int descriptor) { close(descriptor); }
 
+void SystemPause(uint32_t milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 constexpr size_t SmallestPage = 4096;
 
 bool IsTrailingFiller(char c) {
@@ -95,8 +103,8 @@ bool IsTrailingFiller(char c) {
 }  // namespace
 
 const SysfsFiles& SystemSysfsFiles() {
-  static const SysfsFiles files{SystemOpenRoot, SystemOpen, SystemRead, SystemReadEntries,
-                                SystemClose};
+  static const SysfsFiles files{SystemOpenRoot,    SystemOpen,  SystemRead,
+                                SystemReadEntries, SystemClose, SystemPause};
   return files;
 }
 

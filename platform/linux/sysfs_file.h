@@ -7,9 +7,9 @@
 #include "platform/linux/heap_array.h"
 #include "platform/linux/reading_outcome.h"
 
-// How the layer reaches a tree's files: the system's own calls, or a stand-in that serves a
-// tree from memory, counts every call and fails any of them. Each returns a descriptor, a byte
-// count or 0, or -errno.
+// How the layer reaches a tree's files, and waits while the kernel takes a CPU on- or offline:
+// the system's own calls, or a stand-in that serves a tree from memory, counts every call and
+// fails any of them. Each file call returns a descriptor, a byte count or 0, or -errno.
 struct SysfsFiles {
   // The root directory itself, the one place where an absolute path is taken.
   int (*OpenRoot)(const char* root);
@@ -19,6 +19,7 @@ struct SysfsFiles {
   long (*Read)(int file, char* bytes, size_t count);              // as read
   long (*ReadEntries)(int directory, char* bytes, size_t count);  // as getdents64
   void (*Close)(int descriptor);
+  void (*Pause)(uint32_t milliseconds);  // the whole time, whatever signal comes
 };
 
 // The running system's calls. Where the kernel has no openat2 (before 5.6) or refuses it, each

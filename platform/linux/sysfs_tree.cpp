@@ -34,11 +34,9 @@ void NoteFailure(SysfsTree& tree, const FailedCall& failed) {
   }
 }
 
-bool Decided(SysfsTree& tree) { return ReadingDecided(TreeOutcome(tree)); }
-
 bool ReadText(SysfsTree& tree, int directory, std::string_view& text, const char* format,
               va_list arguments) {
-  if (Decided(tree)) {
+  if (TreeReadingDecided(tree)) {
     return false;
   }
   TreePath path = FormatPath(format, arguments);
@@ -97,11 +95,17 @@ bool OpenSysfsTree(const char* root, SysfsTree& tree) {
   return true;
 }
 
-const ReadingOutcome& TreeOutcome(SysfsTree& tree) {
+bool TreeReadingDecided(const SysfsTree& tree) {
+  return ReadingDecided(tree.outcome) || tree.heap.exhausted;
+}
+
+ReadingOutcome TakeTreeOutcome(SysfsTree& tree) {
+  ReadingOutcome taken = tree.outcome;
   if (tree.heap.exhausted) {
-    NoteMemoryExhausted(tree.outcome);
+    NoteMemoryExhausted(taken);
   }
-  return tree.outcome;
+  tree.outcome = ReadingOutcome{};
+  return taken;
 }
 
 bool ReadTreeText(SysfsTree& tree, int directory, std::string_view& text, const char* format, ...) {
@@ -134,7 +138,7 @@ bool ReadTreeCpuSet(SysfsTree& tree, int directory, CpuSetParser parse, CpuSet& 
 void ListTreeEntries(SysfsTree& tree, int directory, std::string_view prefix,
                      HeapArray<uint32_t>& numbers, const char* format, ...) {
   numbers.clear();
-  if (Decided(tree)) {
+  if (TreeReadingDecided(tree)) {
     return;
   }
   va_list arguments;

@@ -36,9 +36,12 @@ struct SysfsTree {
 // error.
 bool OpenSysfsTree(const char* root, SysfsTree& tree);
 
-// The reading's outcome, with a heap that ran out noted; decided once a read failed, met a
-// change or memory ran out.
-const ReadingOutcome& TreeOutcome(SysfsTree& tree);
+// Whether the reading is decided: a read failed or met a change, or the heap ran out.
+bool TreeReadingDecided(const SysfsTree& tree);
+
+// The reading's outcome, with a heap that ran out noted on it, the one place where that is
+// noted. The tree is left with a fresh outcome, for what is read after the reading.
+ReadingOutcome TakeTreeOutcome(SysfsTree& tree);
 
 // How a CPU set file is written: ParseCpuList or ParseCpuMask.
 using CpuSetParser = bool (*)(std::string_view text, CpuSet& set);
