@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Run by hand, as root, on a real kernel: takes one CPU offline and online again every 5 to 10 ms
-# through its online file while the program runs RUNS times, and counts the reports that are
+# Run by hand, as root, on a real kernel: takes one CPU offline and online again through its
+# online file, pausing PACE ms after each write (each write itself lasts as long as the kernel
+# takes to move the CPU), while the program runs RUNS times, and counts the reports that are
 # neither the machine with the CPU nor the machine without it nor Error 1237. The machine is
 # changed while it runs, so this is no test of the suite; the CPU is put back online at exit,
 # however the script ends.
-# Usage: scripts/hotplug.sh [PROGRAM] [RUNS] [CPU]   (default build/native/cputopo 1000, the
-#        highest CPU; never CPU 0, which many kernels cannot take offline)
+# Usage: scripts/hotplug.sh [PROGRAM] [RUNS] [CPU] [PACE]   (default build/native/cputopo 1000,
+#        the highest CPU, a pause of 5 to 10 ms; never CPU 0, which many kernels cannot take
+#        offline)
 set -euo pipefail
 program=${1:-build/native/cputopo}
 runs=${2:-1000}
 cpu=${3:-$(printf '%s\n' /sys/devices/system/cpu/cpu[0-9]* | sed 's/.*cpu//' | sort -n | tail -1)}
+pace=${4:-}
 online=/sys/devices/system/cpu/cpu$cpu/online
 
 [ "$(id -u)" = 0 ] || { echo "FAILED: taking a CPU offline needs root" >&2; exit 1; }
 [ "$cpu" != 0 ] || { echo "FAILED: CPU 0 is not one to take offline" >&2; exit 1; }
 [ -x "$program" ] || { echo "FAILED: no program at $program" >&2; exit 1; }
+[[ -z $pace || ($pace =~ ^[1-9][0-9]*$ && $pace -ge 1 && $pace -le 999) ]] ||
+  { echo "FAILED: the pace is a number of milliseconds from 1 to 999" >&2; exit 1; }
 [ -w "$online" ] ||
   { echo "FAILED: $online cannot be written: this CPU cannot go offline" >&2; exit 1; }
 
@@ -40,16 +45,24 @@ echo 1 >"$online"
 cmp -s "$work/with" "$work/without" && { echo "FAILED: CPU $cpu changes no report" >&2; exit 1; }
 printf '\r\nError 1237\r\n' >"$work/retry"
 
+pause() {
+  if [ -n "$pace" ]; then
+    sleep "$(printf '0.%03d' "$pace")"
+  else
+    sleep "0.00$((RANDOM % 6 + 5))"
+  fi
+}
 toggle() {
   while :; do
     echo 0 >"$online" 2>/dev/null || true
-    sleep "0.00$((RANDOM % 6 + 5))"
+    pause
     echo 1 >"$online" 2>/dev/null || true
-    sleep "0.00$((RANDOM % 6 + 5))"
+    pause
   done
 }
 toggle &
 toggler=$!
+SECONDS=0
 
 with=0 without=0 retry=0 mixed=0
 for ((run = 1; run <= runs; run++)); do
@@ -66,10 +79,10 @@ for ((run = 1; run <= runs; run++)); do
   fi
 done
 
-echo "CPU $cpu toggled, $runs runs of $program: $with with it, $without without it," \
-  "$retry Error 1237, $mixed neither"
+echo "CPU $cpu toggled (${pace:-5 to 10} ms between toggles), $runs runs of $program in" \
+  "${SECONDS}s: $with with it, $without without it, $retry Error 1237, $mixed neither"
 if [ "$mixed" -gt 0 ]; then
-  echo "the summary of the first report that was neither:"
-  sed -n '/results:/,$p' "$work/first-mixed"
+  echo "the first report that was neither, beside the machine with the CPU:"
+  diff "$work/with" "$work/first-mixed" | tr -d '\r' || true
 fi
 [ "$mixed" -eq 0 ]

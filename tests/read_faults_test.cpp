@@ -166,12 +166,19 @@ TEST(ReadFaults, AChangeStopsTheReadingWhereItIsMet) {
       return number == at ? ENODEV : number > at ? EIO : 0;
     });
     EXPECT_EQ(Report(files), ErrorReport(1237)) << "ENODEV at call " << at << " of each reading";
-    const bool asked = at > 2;
-    EXPECT_EQ(files.Log().size(), 3 * (asked ? at + 1 : at))
-        << "calls after the change, at call " << at;
-    if (asked) {
-      EXPECT_EQ(files.Log()[at].path, Cpu + "present") << "at call " << at;
+    const auto& log = files.Log();
+    unsigned readings = 0;
+    for (size_t first = 0; first < log.size(); ++readings) {
+      size_t next = first + 1;
+      while (next < log.size() && log[next].call != Call::OpenRoot) {
+        ++next;
+      }
+      const bool asked = next - first == at + 1 && log[next - 1].path == Cpu + "present";
+      EXPECT_TRUE(next - first == at || asked)
+          << "reading " << readings << " made " << next - first << " calls, ENODEV at " << at;
+      first = next;
     }
+    EXPECT_GE(readings, 3u) << "at call " << at;
   }
 }
 
@@ -490,6 +497,195 @@ TEST(ReadFaults, AReadingThatSawTheCpusChangeVouchesForNoOther) {
   EXPECT_EQ(Report(files), report);
   EXPECT_EQ(CountCalls(files.Log(), Call::OpenRoot, ""), 3u)
       << "the change, then two readings that agree";
+}
+
+// A CPU's hotplug/state and hotplug/target, as the kernel shows its steps on- and offline; a
+// 7.3 kernel numbers its online state 235, and rests a CPU it takes offline at 142 for a moment,
+// as its target then.
+using CpuStep = std::pair<unsigned, unsigned>;
+constexpr CpuStep SettledOnline{235, 235};
+constexpr CpuStep SettledOffline{0, 0};
+constexpr CpuStep GoingOffline{201, 0};
+constexpr CpuStep ComingOnline{100, 235};
+constexpr CpuStep PartWayDown{142, 142};
+
+// The small machine's four CPUs present, each settled online but CPU 3, at `leaving`.
+void WriteCpuSteps(MemoryFiles& files, CpuStep leaving) {
+  files.Write(Cpu + "present", "0-3\n");
+  for (unsigned cpu = 0; cpu < 4; ++cpu) {
+    const auto& [state, target] = cpu == Leaving ? leaving : SettledOnline;
+    const std::string dir = Cpu + "cpu" + std::to_string(cpu) + "/hotplug/";
+    files.Write(dir + "state", std::to_string(state) + "\n");
+    files.Write(dir + "target", std::to_string(target) + "\n");
+  }
+}
+
+MemoryFiles WithCpuSteps(MemoryFiles files, CpuStep leaving) {
+  WriteCpuSteps(files, leaving);
+  return files;
+}
+
+bool AskedTheKernel(const MemoryFiles& files) {
+  for (const auto& call : files.Log()) {
+    if (call.path == Cpu + "present" || call.path.find("/hotplug/") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The calls of reading `reading` (from 0), each from its open of the root: their numbers.
+std::vector<unsigned> CallsOfReading(const MemoryFiles& files, unsigned reading) {
+  std::vector<unsigned> calls;
+  unsigned seen = 0;
+  for (unsigned call = 1; call <= files.Log().size(); ++call) {
+    seen += files.Log()[call - 1].call == Call::OpenRoot ? 1u : 0u;
+    if (seen == reading + 1) {
+      calls.push_back(call);
+    }
+  }
+  return calls;
+}
+
+// Where the kernel has hotplug files, a machine that nothing changes reads none of them, and a
+// tree held still part way through the kernel's steps, with a CPU between states, is never
+// reported: it is read again after pauses that grow, within their bound, then Error 1237. A
+// step whose tree agrees with itself is still reported at once: it is one of the two machines.
+TEST(CpuSteps, ATransitionHeldStillIsNeverReported) {
+  unsigned retried = 0;
+  for (unsigned threads : {1u, 2u}) {
+    for (bool offline : {true, false}) {
+      const std::vector<MemoryFiles> steps = HotplugSteps(offline, threads);
+      MemoryFiles first = WithCpuSteps(steps.front(), offline ? SettledOnline : SettledOffline);
+      MemoryFiles last = WithCpuSteps(steps.back(), offline ? SettledOffline : SettledOnline);
+      const std::string before = Report(first);
+      const std::string after = Report(last);
+      for (const MemoryFiles* settled : {&first, &last}) {
+        EXPECT_EQ(CountCalls(settled->Log(), Call::OpenRoot, ""), 1u);
+        EXPECT_FALSE(AskedTheKernel(*settled)) << "a settled machine reads no file more";
+      }
+      for (size_t step = 1; step + 1 < steps.size(); ++step) {
+        const std::string state = std::string(offline ? "offline" : "online") + ", " +
+                                  std::to_string(threads) + " threads, step " +
+                                  std::to_string(step);
+        MemoryFiles still = WithCpuSteps(steps[step], offline ? GoingOffline : ComingOnline);
+        std::string report = Report(still);
+        if (CountCalls(still.Log(), Call::OpenRoot, "") == 1) {
+          EXPECT_TRUE(report == before || report == after) << state << ":\n" << report;
+          continue;
+        }
+        ++retried;
+        EXPECT_EQ(report, ErrorReport(1237)) << state;
+        const std::vector<uint32_t>& pauses = still.Pauses();
+        ASSERT_GE(pauses.size(), 5u) << state;
+        EXPECT_EQ(std::vector<uint32_t>(pauses.begin(), pauses.begin() + 5),
+                  (std::vector<uint32_t>{1, 2, 4, 8, 8}))
+            << state;
+        uint32_t total = 0;
+        for (uint32_t pause : pauses) {
+          total += pause;
+        }
+        EXPECT_LE(total, 1000u) << state;
+        EXPECT_GT(total, 990u) << state << ": gave up before its bound";
+      }
+    }
+  }
+  EXPECT_GT(retried, 10u);
+}
+
+// A CPU coming online with an L3 of its own beside the others' agrees with itself, as no cache
+// file contradicts it. Once a reading has seen the CPUs change, it waits for the kernel to say
+// the CPU has arrived; without hotplug files it is taken for the machine.
+TEST(CpuSteps, AHalfWayShapeThatAgreesWithItselfWaitsForTheKernel) {
+  MemoryFiles halfWay = SmallMachine(4, 1);
+  for (unsigned cpu = 0; cpu < Leaving; ++cpu) {
+    halfWay.Write(Cpu + "cpu" + std::to_string(cpu) + "/cache/index3/shared_cpu_list", "0-2\n");
+  }
+  halfWay.Write(Cpu + "cpu3/cache/index3/shared_cpu_list", "3\n");
+  MemoryFiles arrived = WithCpuSteps(SmallMachine(4, 1), SettledOnline);
+  MemoryFiles still = halfWay;
+  const std::string halfWayReport = Report(still);
+  ASSERT_EQ(CountCalls(still.Log(), Call::OpenRoot, ""), 1u) << "the shape must agree";
+  const std::string arrivedReport = Report(arrived);
+  ASSERT_NE(halfWayReport, arrivedReport);
+  for (bool hotplugFiles : {true, false}) {
+    MemoryFiles files = hotplugFiles ? WithCpuSteps(halfWay, ComingOnline) : halfWay;
+    files.FailCall(5, ENODEV);  // a file went away as the first reading read it
+    files.ChangeDuringPause(3, [&](MemoryFiles& served) { served.ServeTreeOf(arrived); });
+    EXPECT_EQ(Report(files), hotplugFiles ? arrivedReport : halfWayReport) << hotplugFiles;
+    EXPECT_EQ(files.Pauses(), (hotplugFiles ? std::vector<uint32_t>{1, 2, 4}
+                                            : std::vector<uint32_t>{}))
+        << hotplugFiles;
+  }
+}
+
+// A reading stands only where the kernel says the CPUs are settled, in the same states, both
+// before it and after it: a CPU resting part way down is no settled CPU, and one that settled
+// elsewhere by the end of a reading may have been seen on its way.
+TEST(CpuSteps, ACpuMustRestOnlineOrOfflineAndTheSameAtBothEnds) {
+  MemoryFiles leaving = Served(HotplugState{true, {}, {}}, 1);  // no caches, the L3 without it
+  MemoryFiles gone = WithCpuSteps(HotplugSteps(true, 1).back(), SettledOffline);
+  const std::string goneReport = Report(gone);
+
+  MemoryFiles resting = WithCpuSteps(leaving, PartWayDown);
+  EXPECT_EQ(Report(resting), ErrorReport(1237));
+  EXPECT_FALSE(resting.Pauses().empty());
+
+  // settled online at the second reading's start, offline at its end
+  MemoryFiles moved = WithCpuSteps(leaving, SettledOnline);
+  MemoryFiles probe = moved;
+  probe.Read();
+  std::vector<unsigned> second = CallsOfReading(probe, 1);
+  std::vector<unsigned> asked;
+  for (unsigned call : second) {
+    const MemoryFiles::LoggedCall& logged = probe.Log()[call - 1];
+    if (logged.call == Call::Open && logged.path == Cpu + "present") {
+      asked.push_back(call);
+    }
+  }
+  ASSERT_EQ(asked.size(), 2u) << "the kernel asked before the second reading and after it";
+  moved.ChangeBeforeCall(asked[1], [&](MemoryFiles& served) { served.ServeTreeOf(gone); });
+  EXPECT_EQ(Report(moved), goneReport);
+  EXPECT_EQ(CountCalls(moved.Log(), Call::OpenRoot, ""), 3u);
+}
+
+// Where the kernel cannot say how its CPUs stand, a tree that disagrees with itself is taken
+// once two readings give the same records, as without hotplug files; where one of its files is
+// there but cannot be read, the query fails with the cause.
+TEST(CpuSteps, AKernelThatCannotSayKeepsTheRuleOfTwoReadingsThatRepeat) {
+  MemoryFiles disagreeing = SmallMachine(4, 1);
+  disagreeing.Remove(Cpu + "cpu3/cache/index1");
+  MemoryFiles plain = disagreeing;
+  const std::string report = Report(plain);
+  ASSERT_EQ(CountCalls(plain.Log(), Call::OpenRoot, ""), 2u) << "the tree must disagree";
+  const struct {
+    const char* kernel;
+    std::function<void(MemoryFiles&)> make;
+    std::string report;
+  } cases[] = {
+      {"no present list", [](MemoryFiles& f) { f.Remove(Cpu + "present"); }, report},
+      {"no hotplug folder", [](MemoryFiles& f) { f.Remove(Cpu + "cpu2/hotplug"); }, report},
+      {"a target that does not parse",
+       [](MemoryFiles& f) { f.Write(Cpu + "cpu1/hotplug/target", "online\n"); }, report},
+      {"a state that cannot be read", [](MemoryFiles&) {}, ErrorReport(5)},
+  };
+  for (const auto& c : cases) {
+    MemoryFiles files = WithCpuSteps(disagreeing, ComingOnline);
+    c.make(files);
+    if (c.report != report) {
+      MemoryFiles probe = files;
+      probe.Read();
+      unsigned state = 0;
+      while (probe.Log()[state].call != Call::Open ||
+             probe.Log()[state].path != Cpu + "cpu0/hotplug/state") {
+        ++state;
+      }
+      files.FailCall(state + 1, EACCES);
+    }
+    EXPECT_EQ(Report(files), c.report) << c.kernel;
+    EXPECT_TRUE(files.Pauses().empty()) << c.kernel;
+    EXPECT_LE(CountCalls(files.Log(), Call::OpenRoot, ""), 2u) << c.kernel;
+  }
 }
 
 // Packages may differ in their caches: an index that one package's CPUs all have and another's

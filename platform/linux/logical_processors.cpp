@@ -1,5 +1,7 @@
 #include "platform/linux/logical_processors.h"
 
+#include <algorithm>
+
 #include "platform/linux/sysfs_parse.h"
 
 namespace {
@@ -58,7 +60,8 @@ CpuSteps Unreadable(const SysfsTree& tree) {
 
 }  // namespace
 
-CpuSteps ReadCpuSteps(SysfsTree& tree) {
+CpuSteps ReadCpuSteps(SysfsTree& tree, HeapArray<uint64_t>& states) {
+  states.clear();
   CpuSet present(tree.heap);
   if (!ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, present, "present")) {
     return Unreadable(tree);
@@ -76,9 +79,16 @@ CpuSteps ReadCpuSteps(SysfsTree& tree) {
       if (state != target) {
         return CpuSteps::Between;
       }
+      states.push_back(state);
     }
   }
-  return CpuSteps::Settled;
+  // Taking a CPU offline, the kernel first sends it to a state part way down and sets the
+  // last target only once it is there, so a CPU rests only offline, at 0, or online, at the
+  // highest state of all.
+  uint64_t online = states.empty() ? 0 : *std::max_element(states.begin(), states.end());
+  bool resting = std::all_of(states.begin(), states.end(),
+                             [&](uint64_t state) { return state == 0 || state == online; });
+  return resting ? CpuSteps::Settled : CpuSteps::Between;
 }
 
 void NumberLogicalProcessors(const CpuSet& group, LogicalProcessors& processors) {

@@ -33,11 +33,12 @@ bool ReadPresentCpus(SysfsTree& tree, CpuSet& present);
 // between marks the tree changed, so that no report mixes two states of the machine.
 void RecheckOnlineCpus(SysfsTree& tree, const CpuSet& online);
 
-// What the kernel says of its CPUs' steps on- and offline: each CPU of the present list is
-// settled where its hotplug/state equals its hotplug/target. Unknown where the list or a
-// CPU's files are missing, unreadable or do not parse; Between where a file went away as it
-// was read.
-CpuSteps ReadCpuSteps(SysfsTree& tree);
+// What the kernel says of its CPUs' steps on- and offline: settled where each CPU of the
+// present list has its hotplug/state equal to its hotplug/target, and that state is either
+// offline, 0, or the highest of them all, online. Unknown where the list or a CPU's files are
+// missing, unreadable or do not parse; Between where a file went away as it was read.
+// `states` gets the state of each CPU read, in CPU order.
+CpuSteps ReadCpuSteps(SysfsTree& tree, HeapArray<uint64_t>& states);
 
 // Numbers the group's CPUs as the logical processors, the first 64 of them at most.
 void NumberLogicalProcessors(const CpuSet& group, LogicalProcessors& processors);

@@ -10,6 +10,11 @@
 
 namespace {
 
+template <typename T>
+bool SameItems(const HeapArray<T>& a, const HeapArray<T>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 // The tree's steps: which CPUs are online, their nodes, the group the records describe, then
 // the group's cores, packages and caches, in record order; last, whether the CPUs online are
 // still those it began with.
@@ -39,50 +44,71 @@ void ReadRecords(SysfsTree& tree, HeapArray<uint8_t>& records) {
   }
 }
 
-// One pass over the tree: what it came to, its records, and what the kernel said after it of
-// its CPUs' steps.
+// One pass over the tree: what it came to, its records, and what the kernel said around it of
+// its CPUs' steps. `read` is false where the kernel said beforehand that a CPU is between
+// states, and the tree was left unread.
 struct Reading {
   ReadingOutcome outcome;
   HeapArray<uint8_t> records;
   CpuSteps steps = CpuSteps::NotAsked;
+  bool read = false;
 
   explicit Reading(LayerHeap& heap) : records(heap) {}
 };
 
-// What the kernel says after the reading. Where it fails or memory runs out, that goes on the
-// reading's outcome, so that the query fails as for any read; but a reading that met a change
-// is decided by it, and a failure after it may be the change's own doing.
-void AskTheKernel(SysfsTree& tree, Reading& reading) {
-  reading.steps = ReadCpuSteps(tree);
+// What the kernel says once the reading is done. Where that fails or memory runs out, it goes
+// on the reading's outcome, so that the query fails as for any read; but a reading that met a
+// change is decided by it, and a failure after it may be the change's own doing.
+CpuSteps AskTheKernelAfter(SysfsTree& tree, ReadingOutcome& outcome,
+                           HeapArray<uint64_t>& states) {
+  CpuSteps steps = ReadCpuSteps(tree, states);
   ReadingOutcome asked = TakeTreeOutcome(tree);
-  if (!reading.outcome.changed) {
-    reading.outcome.failure = asked.failure;
+  if (!outcome.changed) {
+    outcome.failure = asked.failure;
   }
-  reading.outcome.memoryExhausted = reading.outcome.memoryExhausted || asked.memoryExhausted;
+  outcome.memoryExhausted = outcome.memoryExhausted || asked.memoryExhausted;
+  return steps;
 }
 
+// Once the series is disturbed, the kernel is asked before the reading too, on the reading's
+// own outcome: a CPU can take its last step just after a reading that saw it half-way, and the
+// kernel, taking a CPU offline, holds it for a moment at a state that is its target then, so
+// only a reading with the CPUs settled in the same states at both ends stands. Where a CPU is
+// between states already, the tree is not read.
 void ReadTreeOnce(const char* root, const SysfsFiles& files, LayerHeap& heap,
                   const ReadingSeries& series, Reading& reading) {
   SysfsTree tree(heap, files);
   reading.records.clear();
-  if (OpenSysfsTree(root, tree)) {
+  reading.steps = CpuSteps::NotAsked;
+  reading.read = false;
+  if (!OpenSysfsTree(root, tree)) {
+    reading.outcome = TakeTreeOutcome(tree);
+    return;
+  }
+  HeapArray<uint64_t> before(heap);
+  if (series.disturbed && !TreeReadingDecided(tree)) {
+    reading.steps = ReadCpuSteps(tree, before);
+  }
+  if (reading.steps != CpuSteps::Between) {
     ReadRecords(tree, reading.records);
+    reading.read = true;
   }
   reading.outcome = TakeTreeOutcome(tree);
-  reading.steps = CpuSteps::NotAsked;
-  if (tree.cpuDirectory >= 0 && AsksTheKernel(series, reading.outcome)) {
-    AskTheKernel(tree, reading);
+  bool askAfter = reading.steps == CpuSteps::NotAsked || reading.steps == CpuSteps::Settled;
+  if (askAfter && AsksTheKernel(series, reading.outcome)) {
+    HeapArray<uint64_t> after(heap);
+    bool settledBefore = reading.steps == CpuSteps::Settled;
+    reading.steps = AskTheKernelAfter(tree, reading.outcome, after);
+    if (settledBefore && reading.steps == CpuSteps::Settled && !SameItems(before, after)) {
+      reading.steps = CpuSteps::Between;
+    }
   }
-}
-
-bool SameBytes(const HeapArray<uint8_t>& a, const HeapArray<uint8_t>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 // Two readings in a row that disagree the same way.
 bool Repeats(const Reading& later, const Reading& earlier) {
   return OnlyDisagrees(earlier.outcome) && OnlyDisagrees(later.outcome) &&
-         SameBytes(earlier.records, later.records);
+         SameItems(earlier.records, later.records);
 }
 
 }  // namespace
@@ -100,7 +126,9 @@ SysfsTopology ReadSysfsTopology(const char* root, const SysfsFiles& files, Layer
       topology.error = step.next == NextStep::GiveUp ? ERROR_RETRY : ReadingCode(reading.outcome);
       break;
     }
-    std::swap(earlier, reading);
+    if (reading.read) {
+      std::swap(earlier, reading);
+    }
     if (step.pause != 0) {
       files.Pause(step.pause);
     }
