@@ -102,7 +102,8 @@ MemoryFiles SmallMachineOfTwoPageFiles() {
 
 // A file that is not there, however the kernel says so, gives the report of the same tree
 // without it, even where the kernel says so only once some of the file has been read; the
-// root and the cpu directory must be there.
+// root and the cpu directory must be there. Where the tree without it cannot be a settled
+// machine's, it is read again, and the file is there then.
 TEST(ReadFaults, AnAbsentFileAnywhereIsTheTreeWithoutIt) {
   const struct {
     int error;
@@ -111,7 +112,7 @@ TEST(ReadFaults, AnAbsentFileAnywhereIsTheTreeWithoutIt) {
                {ELOOP, Call::Open},  {EINVAL, Call::Read},  {EAGAIN, Call::Read}};
   for (MemoryFiles (*machine)() : {+[] { return SmallMachine(); }, SmallMachineOfTwoPageFiles}) {
     MemoryFiles clean = machine();
-    clean.Read();
+    const std::string undisturbed = Report(clean);
     const auto log = clean.Log();
     for (const auto& c : cases) {
       unsigned tried = 0;
@@ -127,7 +128,11 @@ TEST(ReadFaults, AnAbsentFileAnywhereIsTheTreeWithoutIt) {
         MemoryFiles without = machine();
         without.Remove(call.path.ends_with("/.") ? call.path.substr(0, call.path.size() - 2)
                                                  : call.path);
-        EXPECT_EQ(Report(files), Report(without))
+        std::string expected = Report(without);
+        if (CountCalls(without.Log(), Call::OpenRoot, "") > 1) {
+          expected = undisturbed;
+        }
+        EXPECT_EQ(Report(files), expected)
             << std::strerror(c.error) << " at call " << at << ", " << call.path;
       }
       EXPECT_GT(tried, 10u) << std::strerror(c.error);
@@ -422,6 +427,10 @@ TEST(ReadFaults, ATreeThatDisagreesButDoesNotChangeGivesItsReportAfterTwoReading
          files.Remove(cache3 + "index1");
          files.Write(cache3 + "index1/uevent", "");
        }},
+      {"an index directory has its sharing but no level, as while it is filled or emptied",
+       [&](MemoryFiles& files) { files.Remove(cache3 + "index0/level"); }},
+      {"an index directory has its level but no type",
+       [&](MemoryFiles& files) { files.Remove(cache3 + "index2/type"); }},
   };
   for (const auto& t : trees) {
     MemoryFiles files = SmallMachine(4, 1);

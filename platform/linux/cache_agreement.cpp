@@ -119,8 +119,9 @@ bool DiffersInItsPackage(const CacheEvidence& evidence, const HeapArray<Holders>
   return false;
 }
 
-// An index whose every file read was absent, its sharing files and its level: the directory
-// went away after it was listed.
+// An index that gave no level and type a record can hold while some of its files were absent:
+// a kernel writes both for every index, so the directory went away after it was listed, or
+// was still being filled, as it was read.
 bool WentAway(const SeenIndex& seen) { return seen.read && !seen.described && seen.filesAbsent; }
 
 // Where `kind` is among `kinds`; their end where it is not.

@@ -22,7 +22,7 @@ struct SeenIndex {
   uint32_t number;   // its indexN
   bool read;         // its own files were read, not known already from another processor's
   bool described;    // it has a level and a type that a record can hold
-  bool filesAbsent;  // its sharing files and its level (or type) were all absent
+  bool filesAbsent;  // some of its files read were absent
   CacheDescriptor descriptor;  // where described; only its level and type count here
   // The logical processors that each sharing file named, by SharingFile; 0 where it gave no set
   // that holds the processor itself, or was not read.

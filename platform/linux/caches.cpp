@@ -269,7 +269,7 @@ void FindProcessorCaches(SysfsTree& tree, const LogicalProcessors& processors, u
     seen.read = attributes.read;
     seen.described = attributes.described;
     // both sharing files and the level absent (or the type, the level there)
-    seen.filesAbsent = tree.absentFiles - absentBefore == std::size(SharingSources) + 1;
+    seen.filesAbsent = tree.absentFiles != absentBefore;
     seen.descriptor = attributes.cache.descriptor;
     AddSeenIndex(search.evidence, k, seen);
   }

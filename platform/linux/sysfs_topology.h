@@ -20,8 +20,11 @@ struct SysfsTopology {
 // the read with the Windows code of its cause, never passing for a missing one. A tree that
 // changed while it was read (the online list differs afterwards, or a file went away as it was
 // read) is read again, and so is one whose caches disagree as no settled machine's can, unless
-// it gives the same records as the reading before it; three readings in all, then the error is
+// it gives the same records as the reading before it. Once a reading has changed or disagreed,
+// a later one stands only where the kernel says no CPU is between states before it and after
+// it; while one is, the tree is read again after pauses that grow, a second of them at most,
+// then the error is ERROR_RETRY. Where the kernel cannot say, three readings in all, then
 // ERROR_RETRY. When `heap` runs out, the error is ERROR_NOT_ENOUGH_MEMORY. On any error there
-// are no records.
+// are no records. `files` also makes the pauses.
 SysfsTopology ReadSysfsTopology(const char* root, const SysfsFiles& files = SystemSysfsFiles(),
                                 LayerHeap& heap = SystemLayerHeap());
