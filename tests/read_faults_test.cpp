@@ -622,8 +622,8 @@ TEST(CpuSteps, AHalfWayShapeThatAgreesWithItselfWaitsForTheKernel) {
     files.FailCall(5, ENODEV);  // a file went away as the first reading read it
     files.ChangeDuringPause(3, [&](MemoryFiles& served) { served.ServeTreeOf(arrived); });
     EXPECT_EQ(Report(files), hotplugFiles ? arrivedReport : halfWayReport) << hotplugFiles;
-    EXPECT_EQ(files.Pauses(), (hotplugFiles ? std::vector<uint32_t>{1, 2, 4}
-                                            : std::vector<uint32_t>{}))
+    EXPECT_EQ(files.Pauses(),
+              (hotplugFiles ? std::vector<uint32_t>{1, 2, 4} : std::vector<uint32_t>{}))
         << hotplugFiles;
   }
 }

@@ -56,18 +56,27 @@ struct Reading {
   explicit Reading(LayerHeap& heap) : records(heap) {}
 };
 
-// What the kernel says once the reading is done. Where that fails or memory runs out, it goes
-// on the reading's outcome, so that the query fails as for any read; but a reading that met a
-// change is decided by it, and a failure after it may be the change's own doing.
-CpuSteps AskTheKernelAfter(SysfsTree& tree, ReadingOutcome& outcome,
-                           HeapArray<uint64_t>& states) {
-  CpuSteps steps = ReadCpuSteps(tree, states);
-  ReadingOutcome asked = TakeTreeOutcome(tree);
-  if (!outcome.changed) {
-    outcome.failure = asked.failure;
+// What the kernel says once the reading is done, where the series asks it: settled only where
+// it was settled before the reading too, in the same states. Where that fails or memory runs
+// out, it goes on the reading's outcome, so that the query fails as for any read; but a reading
+// that met a change is decided by it, and a failure after it may be the change's own doing.
+void AskTheKernelAfter(SysfsTree& tree, const ReadingSeries& series,
+                       const HeapArray<uint64_t>& before, Reading& reading) {
+  bool settledBefore = reading.steps == CpuSteps::Settled;
+  if ((reading.steps != CpuSteps::NotAsked && !settledBefore) ||
+      !AsksTheKernel(series, reading.outcome)) {
+    return;
   }
-  outcome.memoryExhausted = outcome.memoryExhausted || asked.memoryExhausted;
-  return steps;
+  HeapArray<uint64_t> after(tree.heap);
+  reading.steps = ReadCpuSteps(tree, after);
+  ReadingOutcome asked = TakeTreeOutcome(tree);
+  if (!reading.outcome.changed) {
+    reading.outcome.failure = asked.failure;
+  }
+  reading.outcome.memoryExhausted = reading.outcome.memoryExhausted || asked.memoryExhausted;
+  if (settledBefore && reading.steps == CpuSteps::Settled && !SameItems(before, after)) {
+    reading.steps = CpuSteps::Between;
+  }
 }
 
 // Once the series is disturbed, the kernel is asked before the reading too, on the reading's
@@ -94,15 +103,7 @@ void ReadTreeOnce(const char* root, const SysfsFiles& files, LayerHeap& heap,
     reading.read = true;
   }
   reading.outcome = TakeTreeOutcome(tree);
-  bool askAfter = reading.steps == CpuSteps::NotAsked || reading.steps == CpuSteps::Settled;
-  if (askAfter && AsksTheKernel(series, reading.outcome)) {
-    HeapArray<uint64_t> after(heap);
-    bool settledBefore = reading.steps == CpuSteps::Settled;
-    reading.steps = AskTheKernelAfter(tree, reading.outcome, after);
-    if (settledBefore && reading.steps == CpuSteps::Settled && !SameItems(before, after)) {
-      reading.steps = CpuSteps::Between;
-    }
-  }
+  AskTheKernelAfter(tree, series, before, reading);
 }
 
 // Two readings in a row that disagree the same way.
@@ -121,7 +122,8 @@ SysfsTopology ReadSysfsTopology(const char* root, const SysfsFiles& files, Layer
   ReadingSeries series;
   for (;;) {
     ReadTreeOnce(root, files, heap, series, reading);
-    ReadingStep step = AfterReading(series, reading.outcome, Repeats(reading, earlier), reading.steps);
+    ReadingStep step =
+        AfterReading(series, reading.outcome, Repeats(reading, earlier), reading.steps);
     if (step.next != NextStep::ReadAgain) {
       topology.error = step.next == NextStep::GiveUp ? ERROR_RETRY : ReadingCode(reading.outcome);
       break;
