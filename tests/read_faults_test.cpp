@@ -536,7 +536,7 @@ MemoryFiles WithCpuSteps(MemoryFiles files, CpuStep leaving) {
 
 bool AskedTheKernel(const MemoryFiles& files) {
   for (const auto& call : files.Log()) {
-    if (call.path == Cpu + "present" || call.path.find("/hotplug/") != std::string::npos) {
+    if (call.path.find("/hotplug/") != std::string::npos) {
       return true;
     }
   }
@@ -648,7 +648,7 @@ TEST(CpuSteps, ACpuMustRestOnlineOrOfflineAndTheSameAtBothEnds) {
   std::vector<unsigned> asked;
   for (unsigned call : second) {
     const MemoryFiles::LoggedCall& logged = probe.Log()[call - 1];
-    if (logged.call == Call::Open && logged.path == Cpu + "present") {
+    if (logged.call == Call::Open && logged.path == Cpu + "cpu0/hotplug/state") {
       asked.push_back(call);
     }
   }
