@@ -18,7 +18,7 @@ online=/sys/devices/system/cpu/cpu$cpu/online
 [ "$(id -u)" = 0 ] || { echo "FAILED: taking a CPU offline needs root" >&2; exit 1; }
 [ "$cpu" != 0 ] || { echo "FAILED: CPU 0 is not one to take offline" >&2; exit 1; }
 [ -x "$program" ] || { echo "FAILED: no program at $program" >&2; exit 1; }
-[[ -z $pace || ($pace =~ ^[1-9][0-9]*$ && $pace -ge 1 && $pace -le 999) ]] ||
+[[ -z $pace || ($pace =~ ^[1-9][0-9]*$ && $pace -le 999) ]] ||
   { echo "FAILED: the pace is a number of milliseconds from 1 to 999" >&2; exit 1; }
 [ -w "$online" ] ||
   { echo "FAILED: $online cannot be written: this CPU cannot go offline" >&2; exit 1; }
