@@ -63,7 +63,7 @@ CpuSteps Unreadable(const SysfsTree& tree) {
 CpuSteps ReadCpuSteps(SysfsTree& tree, HeapArray<uint64_t>& states) {
   states.clear();
   CpuSet present(tree.heap);
-  if (!ReadTreeCpuSet(tree, tree.cpuDirectory, ParseCpuList, present, "present")) {
+  if (!ReadPresentCpus(tree, present)) {
     return Unreadable(tree);
   }
   for (const CpuRange& range : present) {
