@@ -107,20 +107,18 @@ apt_words() {
   echo "${words:-$(tail -1 "$1")}"
 }
 
-# The first reason that a stage's LOG gives for its failure: its first "FAILED: " line, else the
-# tests that CTest names as failed.
+# The first reason that a stage's LOG gives for its failure: a "FAILED: " line, or the tests that
+# CTest names as failed, whichever comes first.
 first_failure() {
-  local reason
-  reason=$(grep -m1 '^FAILED: ' "$1" | sed 's/^FAILED: //')
-  [ -n "$reason" ] || reason=$(awk '
+  awk '
+    /^FAILED: / && !inside { sub(/^FAILED: /, ""); print; exit }
     /^The following tests FAILED:$/ { inside = 1; next }
     inside && /^\t/ {
       sub(/^\t *[0-9]+ - /, ""); sub(/ \([^)]*\)$/, "")
       names = names sep $0; sep = ", "; next
     }
-    inside { inside = 0 }
-    END { if (names != "") print "tests failed: " names }' "$1")
-  echo "$reason"
+    inside { exit }
+    END { if (names != "") print "tests failed: " names }' "$1"
 }
 
 # TEXT cut to about a closing line's width.

@@ -95,8 +95,8 @@ rm -f "$work/apt.log"
 printf '%s\n' 'echo building' "echo 'FAILED: the widget is bent: $(printf '%0200d' 0)' >&2" \
   "echo 'FAILED: a later reason' >&2" 'exit 1' >"$work/scripts/bent.sh"
 printf '%s\n' 'printf "The following tests FAILED:\n\t  3 - Widget.Bends (Failed)\n"' \
-  'printf "\t 12 - Widget.Snaps (Timeout)\nErrors while running CTest\n"' 'exit 8' \
-  >"$work/scripts/tests.sh"
+  'printf "\t 12 - Widget.Snaps (Timeout)\nErrors while running CTest\n"' \
+  'echo "FAILED: a later stage: it needs this one first" >&2' 'exit 8' >"$work/scripts/tests.sh"
 runtime="$work/lib/*/libwidget-rt*.a:widget-rt"  # a file of the compiler's, in another package
 cat >"$work/scripts/stages" <<TABLE
 # stage   | needs | root | tools                  | builds | command | does
