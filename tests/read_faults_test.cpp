@@ -392,6 +392,41 @@ TEST(ReadFaults, ACpuTakenOfflineOrBroughtOnlineStepByStepGivesOneStateOrRetries
   }
 }
 
+// The kernel takes a cache index away a file at a time, in the order of its attributes: its type
+// and level first, its size last. Wherever the steps fall, the index is described whole or not
+// at all, never with the zeros of its sizes already gone, which a settled kernel also shows for
+// a size it does not know.
+TEST(ReadFaults, ACacheIndexTakenAwayFileByFileIsWholeOrNotThere) {
+  const std::string index = Cpu + "cpu3/cache/index0/";  // its own: one thread a core
+  std::vector<MemoryFiles> steps = {SmallMachine(4, 1)};
+  for (const char* file : {"type", "level", "shared_cpu_list", "coherency_line_size",
+                           "ways_of_associativity", "number_of_sets", "size"}) {
+    MemoryFiles next = steps.back();
+    next.Remove(index + file);
+    steps.push_back(next);
+  }
+  MemoryFiles first = steps.front();
+  MemoryFiles last = steps.back();
+  const std::string before = Report(first);
+  const std::string after = Report(last);
+  ASSERT_NE(before, after);
+  const unsigned calls = static_cast<unsigned>(first.Log().size());
+  for (unsigned pace : {1u, 2u, 3u}) {
+    for (unsigned at = 1; at <= calls; ++at) {
+      MemoryFiles files = steps.front();
+      for (size_t step = 1; step < steps.size(); ++step) {
+        const MemoryFiles& next = steps[step];
+        files.ChangeBeforeCall(at + static_cast<unsigned>(step - 1) * pace,
+                               [&next](MemoryFiles& served) { served.ServeTreeOf(next); });
+      }
+      std::string report = Report(files);
+      EXPECT_TRUE(report == before || report == after || report == ErrorReport(1237))
+          << "a file gone every " << pace << " calls from call " << at << ":\n"
+          << report;
+    }
+  }
+}
+
 // A tree that disagrees with itself in any of the ways a CPU coming or going shows, held
 // still, is read twice and reported as it is; so is each state of the kernel's way, while the
 // machines at either end are read once.

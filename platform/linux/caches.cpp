@@ -36,16 +36,11 @@ uint64_t ReadSize(SysfsTree& tree, uint32_t cpu, uint32_t index) {
 }
 
 // The attributes of one cache index; false when it has no level or a type without a record.
+// The level and the type are read last: a kernel that takes a CPU's caches away removes them
+// first, so an index that was going while its sizes were read has no level or type left, and
+// never passes for a cache whose sizes are the kernel's hidden zeros.
 bool ReadCacheDescriptor(SysfsTree& tree, uint32_t cpu, uint32_t index,
                          CacheDescriptor& descriptor) {
-  uint64_t level = 0;
-  std::string_view type;
-  if (!ReadTreeNumber(tree, tree.cpuDirectory, level, "cpu%u/cache/index%u/level", cpu, index) ||
-      !ReadTreeText(tree, tree.cpuDirectory, type, "cpu%u/cache/index%u/type", cpu, index) ||
-      !ParseCacheType(type, descriptor.Type)) {
-    return false;
-  }
-  descriptor.Level = static_cast<uint8_t>(std::min<uint64_t>(level, UINT8_MAX));
   descriptor.Size = static_cast<uint32_t>(ReadSize(tree, cpu, index));
   descriptor.LineSize = static_cast<uint16_t>(
       ReadNumberAttribute(tree, cpu, index, "coherency_line_size", UINT16_MAX));
@@ -55,6 +50,14 @@ bool ReadCacheDescriptor(SysfsTree& tree, uint32_t cpu, uint32_t index,
     ways = UINT8_MAX;
   }
   descriptor.Associativity = static_cast<uint8_t>(ways);
+  uint64_t level = 0;
+  std::string_view type;
+  if (!ReadTreeNumber(tree, tree.cpuDirectory, level, "cpu%u/cache/index%u/level", cpu, index) ||
+      !ReadTreeText(tree, tree.cpuDirectory, type, "cpu%u/cache/index%u/type", cpu, index) ||
+      !ParseCacheType(type, descriptor.Type)) {
+    return false;
+  }
+  descriptor.Level = static_cast<uint8_t>(std::min<uint64_t>(level, UINT8_MAX));
   return true;
 }
 
