@@ -170,7 +170,8 @@ bool OverlapsAnother(const CacheEvidence& evidence, const HeapArray<Holders>& ta
     if (kind == kinds.end()) {
       return false;  // only where memory ran out
     }
-    Naming* ofKind = namings.data() + (kind - kinds.begin()) * MaximumLogicalProcessors;
+    Naming* ofKind =
+        namings.data() + static_cast<size_t>(kind - kinds.begin()) * MaximumLogicalProcessors;
     for (uint64_t set : seen.sharedBy) {
       for (uint64_t rest = set; rest != 0; rest &= rest - 1) {
         Naming& naming = ofKind[LowestProcessor(rest)];
