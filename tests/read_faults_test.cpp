@@ -357,6 +357,18 @@ std::vector<MemoryFiles> HotplugSteps(bool offline, unsigned threads) {
   return trees;
 }
 
+// The first of the trees, which becomes each next one in turn: before call AT, then every PACE
+// calls after it.
+MemoryFiles Played(const std::vector<MemoryFiles>& steps, unsigned at, unsigned pace) {
+  MemoryFiles files = steps.front();
+  for (size_t step = 1; step < steps.size(); ++step) {
+    const MemoryFiles& next = steps[step];
+    files.ChangeBeforeCall(at + static_cast<unsigned>(step - 1) * pace,
+                           [&next](MemoryFiles& served) { served.ServeTreeOf(next); });
+  }
+  return files;
+}
+
 // The kernel's steps played one at a time, a step before every call or every other call, from
 // any call of the first reading on: each run gives the machine before, the machine after, or
 // Error 1237, never a machine that was neither.
@@ -376,12 +388,7 @@ TEST(ReadFaults, ACpuTakenOfflineOrBroughtOnlineStepByStepGivesOneStateOrRetries
       const unsigned calls = static_cast<unsigned>(first.Log().size());
       for (unsigned pace : {1u, 2u}) {
         for (unsigned at = 1; at <= calls; ++at) {
-          MemoryFiles files = steps.front();
-          for (size_t step = 1; step < steps.size(); ++step) {
-            const MemoryFiles& next = steps[step];
-            files.ChangeBeforeCall(at + static_cast<unsigned>(step - 1) * pace,
-                                   [&next](MemoryFiles& served) { served.ServeTreeOf(next); });
-          }
+          MemoryFiles files = Played(steps, at, pace);
           std::string report = Report(files);
           EXPECT_TRUE(report == before || report == after || report == ErrorReport(1237))
               << shape << ", a step every " << pace << " calls from call " << at << ":\n"
@@ -413,12 +420,7 @@ TEST(ReadFaults, ACacheIndexTakenAwayFileByFileIsWholeOrNotThere) {
   const unsigned calls = static_cast<unsigned>(first.Log().size());
   for (unsigned pace : {1u, 2u, 3u}) {
     for (unsigned at = 1; at <= calls; ++at) {
-      MemoryFiles files = steps.front();
-      for (size_t step = 1; step < steps.size(); ++step) {
-        const MemoryFiles& next = steps[step];
-        files.ChangeBeforeCall(at + static_cast<unsigned>(step - 1) * pace,
-                               [&next](MemoryFiles& served) { served.ServeTreeOf(next); });
-      }
+      MemoryFiles files = Played(steps, at, pace);
       std::string report = Report(files);
       EXPECT_TRUE(report == before || report == after || report == ErrorReport(1237))
           << "a file gone every " << pace << " calls from call " << at << ":\n"
